@@ -1,0 +1,149 @@
+#include "app/frmMain.h"
+
+#include <QCloseEvent>
+#include <QDir>
+#include <QKeyEvent>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+
+#include "app/ProductInfo.h"
+#include "list/frmContList.h"
+#include "store/Failure.h"
+#include "ui_frmMain.h"
+
+frmMain::frmMain(const QString &programDir, Desktop desktop, QWidget *parent)
+    : QMainWindow(parent)
+    , ui(std::make_unique<Ui::frmMain>())
+    , m_programDir(programDir)
+    , m_desktop(desktop)
+    , m_settings(ProductSettings::load(programDir))
+{
+    ui->setupUi(this);
+    setCentralWidget(ui->mdiArea);
+    setWindowTitle(QLatin1String(ProductInfo::Title) + QString(10, QLatin1Char(' ')) + QLatin1Char('(')
+                   + m_settings.webSite + QLatin1Char(')'));
+    // The frame's client area as designed, below the menu bar.
+    ui->mdiArea->setMinimumSize(0, 0);
+    resize(831, 539 + ui->menubar->sizeHint().height());
+
+    connect(ui->mnuImport, &QAction::triggered, this, &frmMain::mnuImport_Click);
+    connect(ui->mnuExit, &QAction::triggered, this, &frmMain::mnuExit_Click);
+    connect(ui->mnuNextVers, &QAction::triggered, this, &frmMain::mnuNextVers_Click);
+    connect(ui->mnuFeedback, &QAction::triggered, this, &frmMain::mnuFeedback_Click);
+    connect(ui->mnuGo, &QAction::triggered, this, &frmMain::mnuGo_Click);
+
+    // Ctrl+X ends the program from every window of the frame, also where a text box would cut.
+    qApp->installEventFilter(this);
+}
+
+frmMain::~frmMain()
+{
+    qApp->removeEventFilter(this);
+    // The windows inside the frame use the record set: they go first.
+    delete ui->mdiArea;
+    ContactTable.reset();
+}
+
+QMdiArea *frmMain::mdiArea() const
+{
+    return ui->mdiArea;
+}
+
+bool frmMain::MDIForm_Load()
+{
+    const QString path = QDir(m_programDir).filePath(QLatin1String(ProductInfo::DatabaseFile));
+    try {
+        DB.OpenDatabase(path);
+        contactList();
+        return true;
+    } catch (const Failure &failure) {
+        ContactTable.reset();
+        DB.Close();
+        m_desktop.prompts.message(nullptr,
+                                  QStringLiteral("The contact database %1 cannot be opened.\n\nError %2")
+                                      .arg(QDir::toNativeSeparators(path), failure.text()),
+                                  QLatin1String(ProductInfo::AppTitle), Prompts::Buttons::Ok,
+                                  Prompts::Icon::Critical);
+        return false;
+    }
+}
+
+frmContList *frmMain::contactList()
+{
+    if (!m_list) {
+        auto list = std::make_unique<frmContList>(DB, ContactTable, m_desktop.prompts);
+        connect(list.get(), &frmContList::OpenProfile, this, &frmMain::openProfile);
+        QMdiSubWindow *window = ui->mdiArea->addSubWindow(list.get(), Qt::FramelessWindowHint);
+        window->setAttribute(Qt::WA_DeleteOnClose);
+        m_list = list.release();
+        window->show();
+    }
+    return m_list;
+}
+
+void frmMain::LoadProfiles()
+{
+    const bool existed = m_list;
+    frmContList *list = contactList();
+    if (existed)
+        list->LoadProfiles();
+}
+
+void frmMain::openProfile(const QString &)
+{
+}
+
+void frmMain::mnuImport_Click()
+{
+}
+
+void frmMain::mnuExit_Click()
+{
+    m_desktop.appExit.exitNow(0);
+}
+
+void frmMain::mnuNextVers_Click()
+{
+    m_desktop.prompts.message(this, QLatin1String(ProductInfo::NextVersionText), QLatin1String(ProductInfo::AppTitle),
+                              Prompts::Buttons::Ok, Prompts::Icon::None);
+}
+
+void frmMain::mnuFeedback_Click()
+{
+    m_desktop.shell.open(this, mailAddress(m_settings.feedbackEMail));
+}
+
+void frmMain::mnuGo_Click()
+{
+    m_desktop.shell.open(this, webAddress(m_settings.webSite));
+}
+
+void frmMain::closeEvent(QCloseEvent *event)
+{
+    ui->mdiArea->closeAllSubWindows();
+    MDIForm_Unload();
+    event->accept();
+}
+
+void frmMain::MDIForm_Unload()
+{
+    ContactTable.reset();
+    DB.Close();
+}
+
+bool frmMain::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::KeyPress || event->type() == QEvent::ShortcutOverride) {
+        const auto *key = static_cast<QKeyEvent *>(event);
+        auto *widget = qobject_cast<QWidget *>(watched);
+        if (key->key() == Qt::Key_X && key->modifiers() == Qt::ControlModifier && widget && widget->window() == this) {
+            // Claiming the override turns it into a key press, which ends the program just once.
+            if (event->type() == QEvent::ShortcutOverride)
+                event->accept();
+            else
+                mnuExit_Click();
+            return true;
+        }
+    }
+    return QMainWindow::eventFilter(watched, event);
+}

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <memory>
+#include <QMainWindow>
+#include <QPointer>
+
+#include "app/ProductSettings.h"
+#include "platform/Desktop.h"
+#include "store/Database.h"
+#include "store/Recordset.h"
+
+class QMdiArea;
+class frmContList;
+namespace Ui { class frmMain; }
+
+// The program's frame: holds the contact list, the detail windows and the picture viewers, owns the
+// open database and the one shared record set, and carries the menus.
+class frmMain : public QMainWindow
+{
+    Q_OBJECT
+
+public:
+    frmMain(const QString &programDir, Desktop desktop, QWidget *parent = nullptr);
+    ~frmMain() override;
+
+    // Opens the database beside the program and shows the contact list. A failure is shown with
+    // SQLite's number and message, and false is returned: the program then ends.
+    bool MDIForm_Load();
+
+    // Refills the contact list, creating the list window again first if it was closed.
+    void LoadProfiles();
+    // The one contact list window, created on first use.
+    frmContList *contactList();
+
+    QMdiArea *mdiArea() const;
+    const QString &programDir() const { return m_programDir; }
+    const ProductSettings &settings() const { return m_settings; }
+
+    void mnuImport_Click();
+    void mnuExit_Click();
+    void mnuNextVers_Click();
+    void mnuFeedback_Click();
+    void mnuGo_Click();
+
+    Database DB;
+    std::unique_ptr<Recordset> ContactTable;
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void MDIForm_Unload();
+    void openProfile(const QString &key);
+
+    std::unique_ptr<Ui::frmMain> ui;
+    QString m_programDir;
+    Desktop m_desktop;
+    ProductSettings m_settings;
+    QPointer<frmContList> m_list;
+};

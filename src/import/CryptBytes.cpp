@@ -1,0 +1,117 @@
+#include "import/CryptBytes.h"
+
+#include "import/Windows1252.h"
+#include "store/Failure.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstdint>
+#include <cstring>
+#include <utility>
+
+namespace {
+
+constexpr qsizetype MaxKeyLength = 32767;
+constexpr qsizetype KeyBytesUsed = 256;
+
+struct CipherState
+{
+    // The permutation is kept in 32-bit words: byte-sized entries make every load and store a
+    // partial-register access, which costs more in the keystream loop than the extra cache lines.
+    std::array<std::uint32_t, 256> s{};
+    std::array<std::uint8_t, 256> k{};
+    std::uint32_t i = 0;
+    std::uint32_t j = 0;
+};
+
+// Zero at process start, so an unkeyed call yields zero keystream bytes.
+CipherState state;
+
+// Sums modulo 256 of the key schedule. The keystream loop adds with 8-bit wrap-around instead,
+// which gives the same sums without a table load on its critical path.
+std::array<std::array<std::uint8_t, 256>, 256> addTable;
+bool addTableBuilt = false;
+
+void BuildAddTable()
+{
+    if (addTableBuilt)
+        return;
+    for (int b = 0; b < 256; ++b) {
+        for (int a = 0; a < 256; ++a)
+            addTable[a][b] = std::uint8_t(a + b);
+    }
+    addTableBuilt = true;
+}
+
+void ResetSBox()
+{
+    for (std::uint32_t n = 0; n < 256; ++n)
+        state.s[n] = n;
+}
+
+void KeySchedule(const QString &key)
+{
+    BuildAddTable();
+    ResetSBox();
+    const QByteArray bytes = toWindows1252(key.first(std::min(key.size(), KeyBytesUsed)));
+    for (qsizetype n = 0; n < 256; ++n)
+        state.k[n] = std::uint8_t(bytes[n % bytes.size()]);
+    std::uint8_t j = 0;
+    for (int i = 0; i < 256; ++i) {
+        j = addTable[j][addTable[state.s[i]][state.k[i]]];
+        std::swap(state.s[i], state.s[j]);
+    }
+    state.i = 0;
+    state.j = 0;
+}
+
+void applyKeystream(unsigned char *data, qsizetype size)
+{
+    std::uint32_t *s = state.s.data();
+    std::uint32_t i = state.i;
+    std::uint32_t j = state.j;
+    auto next = [&]() -> std::uint32_t {
+        i = (i + 1) & 0xFF;
+        const std::uint32_t a = s[i];
+        j = (j + a) & 0xFF;
+        const std::uint32_t b = s[j];
+        s[i] = b;
+        s[j] = a;
+        return s[(a + b) & 0xFF];
+    };
+
+    // Eight keystream bytes are gathered into one word and combined with one 64-bit XOR.
+    qsizetype p = 0;
+    for (; p + 8 <= size; p += 8) {
+        std::uint64_t stream = 0;
+        for (int n = 0; n < 8; ++n) {
+            const int shift = std::endian::native == std::endian::little ? 8 * n : 56 - 8 * n;
+            stream |= std::uint64_t(next()) << shift;
+        }
+        std::uint64_t word;
+        std::memcpy(&word, data + p, 8);
+        word ^= stream;
+        std::memcpy(data + p, &word, 8);
+    }
+    for (; p < size; ++p)
+        data[p] ^= std::uint8_t(next());
+
+    state.i = i;
+    state.j = j;
+}
+
+} // namespace
+
+void CryptBytes(QByteArray &data, const QString &key)
+{
+    if (key.size() > MaxKeyLength) {
+        throw Failure{FailureNumber::KeyTooLong,
+                      QStringLiteral("The cipher key has %1 characters; at most %2 are allowed.")
+                          .arg(key.size())
+                          .arg(MaxKeyLength)};
+    }
+    if (!key.isEmpty())
+        KeySchedule(key);
+    applyKeystream(reinterpret_cast<unsigned char *>(data.data()), data.size());
+}

@@ -1,0 +1,147 @@
+#include "import/ProfileFormat.h"
+
+#include "import/Windows1252.h"
+#include "store/ContactFields.h"
+#include "store/Failure.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <climits>
+#include <cstring>
+#include <string_view>
+
+namespace {
+
+constexpr char Separator = '|';
+constexpr char Trailer[] = "XXP";
+constexpr qsizetype TrailerLength = 3;
+
+Failure refusal(const QString &description)
+{
+    return Failure{FailureNumber::PictureNameRefused, description};
+}
+
+Failure writeFailure(const QString &path, const QString &reason)
+{
+    return Failure{FailureNumber::PictureWriteFailed,
+                   QStringLiteral("Cannot write the picture file %1: %2").arg(path, reason)};
+}
+
+qsizetype encodedLength(const QString &name)
+{
+    return QFile::encodeName(name).size();
+}
+
+} // namespace
+
+bool HasTrailer(const QByteArray &plain)
+{
+    if (plain.size() < TrailerLength) {
+        throw Failure{FailureNumber::FileTooShort,
+                      QStringLiteral("The profile is %1 bytes long, too short to end in \"%2\".")
+                          .arg(plain.size())
+                          .arg(QLatin1String(Trailer))};
+    }
+    return plain.endsWith(Trailer);
+}
+
+Profile SplitProfile(const QByteArray &plain)
+{
+    Profile profile;
+    const char *field = plain.constData();
+    const char *const end = field + plain.size();
+    for (QString &text : profile.fields) {
+        const auto *separator = static_cast<const char *>(std::memchr(field, Separator, size_t(end - field)));
+        if (!separator) {
+            text = fromWindows1252(field, end - field);
+            return profile;
+        }
+        text = fromWindows1252(field, separator - field);
+        field = separator + 1;
+    }
+    profile.picture = QByteArray(field, end - field);
+    return profile;
+}
+
+void CheckPictureName(const QString &name)
+{
+    if (name.isEmpty())
+        throw refusal(QStringLiteral("The picture name is empty."));
+    for (const QChar c : name) {
+        // Category Cc: the controls below 0x20, DEL and 0x80 to 0x9F.
+        if (c.category() == QChar::Other_Control) {
+            throw refusal(QStringLiteral("The picture name contains the control character U+%1.")
+                              .arg(c.unicode(), 4, 16, QLatin1Char('0')));
+        }
+    }
+    if (name.contains(QLatin1Char('/')) || name.contains(QLatin1Char('\\'))) {
+        throw refusal(QStringLiteral("The picture name \"%1\" contains a directory separator; "
+                                     "it must be a plain file name.")
+                          .arg(name));
+    }
+    if (name == QLatin1String(".") || name == QLatin1String("..")) {
+        throw refusal(QStringLiteral("The picture name \"%1\" names a directory, not a file.").arg(name));
+    }
+    if (const qsizetype length = encodedLength(name); length > NAME_MAX) {
+        throw refusal(QStringLiteral("The picture name \"%1\" is %2 bytes long; the file system allows %3.")
+                          .arg(name)
+                          .arg(length)
+                          .arg(NAME_MAX));
+    }
+}
+
+QString SavePicture(const QString &programDir, const QString &name, const QByteArray &bytes)
+{
+    CheckPictureName(name);
+    const QDir dir(programDir);
+    const QString canonicalDir = dir.canonicalPath();
+    if (canonicalDir.isEmpty())
+        throw writeFailure(dir.filePath(name), QStringLiteral("the program directory does not exist"));
+
+    // Each try puts one more "!" in front, so the length limit also bounds the number of tries.
+    for (QString candidate = name; encodedLength(candidate) <= NAME_MAX; candidate.prepend(QLatin1Char('!'))) {
+        const QString path = dir.filePath(candidate);
+        // A second guard behind the name rules: the file must land in the program directory itself.
+        if (QFileInfo(path).absoluteDir().canonicalPath() != canonicalDir)
+            throw refusal(QStringLiteral("The picture name \"%1\" leads out of the program directory.").arg(name));
+
+        // NewOnly creates with O_EXCL: it neither replaces a file nor follows a symbolic link.
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+            const QFileInfo taken(path);
+            if (taken.exists() || taken.isSymLink())
+                continue;
+            throw writeFailure(path, file.errorString());
+        }
+        bool written = file.write(bytes) == bytes.size() && file.flush();
+        QString reason = file.errorString();
+        if (written) {
+            file.close();
+            written = file.error() == QFileDevice::NoError;
+            reason = file.errorString();
+        }
+        if (!written) {
+            file.remove();
+            throw writeFailure(path, reason);
+        }
+        return path;
+    }
+    throw Failure{FailureNumber::NoFreePictureName,
+                  QStringLiteral("Every name for the picture \"%1\" with \"!\" in front is taken, up to the "
+                                 "longest name the file system allows.")
+                      .arg(name)};
+}
+
+std::array<QString, 24> ColumnValues(const Profile &profile, const QString &picturePath)
+{
+    std::array<QString, 24> values;
+    for (std::size_t c = 0; c < ContactFields.size(); ++c) {
+        if (std::string_view(ContactFields[c].name) == "pic")
+            values[c] = picturePath.isEmpty() ? QStringLiteral(" ") : picturePath;
+        else
+            values[c] = profile.fields[ContactFields[c].profilePosition];
+    }
+    return values;
+}

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <array>
+
+// A deciphered profile: 24 text fields separated by the byte 0x7C, then the picture bytes, the
+// whole ending in the trailer "XXP".
+
+struct Profile
+{
+    // In profile order; fields the profile does not reach are empty.
+    std::array<QString, 24> fields;
+    // Every byte after the 24th separator, the trailer included; empty when there is none.
+    QByteArray picture;
+};
+
+// Profile position of the picture's file name.
+inline constexpr int PictureNameField = 9;
+
+// True when the last three bytes are exactly "XXP". Throws Failure (FileTooShort) for fewer than
+// three bytes.
+bool HasTrailer(const QByteArray &plain);
+
+// Takes a plain profile apart. A 25th and later 0x7C belongs to the picture; with fewer than 24
+// separators the last field present runs to the end (and so ends with the trailer).
+Profile SplitProfile(const QByteArray &plain);
+
+// Throws Failure (PictureNameRefused) unless name is a plain file name: not empty, not "." or
+// "..", no "/" or "\", no control characters, and short enough for the file system.
+void CheckPictureName(const QString &name);
+
+// Writes bytes into a new file in programDir named name, or "!" + name, "!!" + name ... whichever
+// is free first; never follows a symbolic link and never replaces anything. Returns the file's
+// path (programDir + "/" + the name taken). Throws Failure: PictureNameRefused,
+// NoFreePictureName, or PictureWriteFailed (with no file left behind).
+QString SavePicture(const QString &programDir, const QString &name, const QByteArray &bytes);
+
+// The values of the 24 contact columns in the order of ContactFields: each field's text, and for
+// pic the picture's path, or " " when no picture was saved.
+std::array<QString, 24> ColumnValues(const Profile &profile, const QString &picturePath);

@@ -1,0 +1,51 @@
+#include "platform/Desktop.h"
+
+#include <QStringList>
+
+bool isShellTarget(const QUrl &target)
+{
+    if (!target.isValid())
+        return false;
+    const QString scheme = target.scheme().toLower();
+    if (scheme == QLatin1String("http") || scheme == QLatin1String("https"))
+        return !target.host().isEmpty();
+    return scheme == QLatin1String("mailto") && !target.path().isEmpty() && !target.hasQuery()
+           && !target.hasFragment();
+}
+
+QUrl webAddress(const QString &text)
+{
+    const QString trimmed = text.trimmed();
+    if (trimmed.isEmpty())
+        return {};
+    QUrl url(trimmed, QUrl::StrictMode);
+    // "www.example.com/x" has no scheme (or one Qt mistakes for a relative path): read it as http.
+    if (url.scheme().isEmpty() || !trimmed.contains(QLatin1String("://")))
+        url = QUrl(QStringLiteral("http://") + trimmed, QUrl::StrictMode);
+    const QString scheme = url.scheme().toLower();
+    if (!url.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")) || url.host().isEmpty())
+        return {};
+    return url;
+}
+
+QUrl mailAddress(const QString &address)
+{
+    // Everything but letters, digits, "-._~" and "@" is percent-encoded, so "?", "&" and "#" stay
+    // part of the address and can never start headers.
+    return QUrl::fromEncoded("mailto:" + QUrl::toPercentEncoding(address, "@"), QUrl::StrictMode);
+}
+
+QString qtFileFilter(const QString &filter)
+{
+    const QStringList parts = filter.split(QLatin1Char('|'));
+    QStringList entries;
+    for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
+        const QString &description = parts[i];
+        const QString &pattern = parts[i + 1];
+        if (description.isEmpty() && pattern.isEmpty())
+            continue;
+        const QString wanted = QLatin1Char('(') + pattern + QLatin1Char(')');
+        entries << (description.contains(wanted) ? description : description + QLatin1Char(' ') + wanted);
+    }
+    return entries.join(QLatin1String(";;"));
+}

@@ -1,0 +1,59 @@
+#include "platform/QtDesktop.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <QDesktopServices>
+#include <QFileDialog>
+#include <QMessageBox>
+
+#include "store/Failure.h"
+
+Prompts::Answer QtPrompts::message(QWidget *parent, const QString &text, const QString &title, Buttons buttons,
+                                   Icon icon)
+{
+    QMessageBox box(parent);
+    box.setWindowTitle(title);
+    box.setText(text);
+    switch (icon) {
+    case Icon::None: box.setIcon(QMessageBox::NoIcon); break;
+    case Icon::Question: box.setIcon(QMessageBox::Question); break;
+    case Icon::Critical: box.setIcon(QMessageBox::Critical); break;
+    case Icon::Information: box.setIcon(QMessageBox::Information); break;
+    }
+    if (buttons == Buttons::YesNo) {
+        box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+        box.setDefaultButton(QMessageBox::Yes);
+        return box.exec() == QMessageBox::Yes ? Answer::Yes : Answer::No;
+    }
+    box.setStandardButtons(QMessageBox::Ok);
+    box.exec();
+    return Answer::Ok;
+}
+
+QString QtPrompts::openFile(QWidget *parent, const QString &title, const QString &filter, const QString &startPath)
+{
+    QFileDialog dialog(parent, title, startPath, qtFileFilter(filter));
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    if (!startPath.isEmpty())
+        dialog.selectFile(startPath);
+    if (dialog.exec() != QDialog::Accepted)
+        throw Failure{FailureNumber::Cancelled, QStringLiteral("Cancel was selected")};
+    const QStringList files = dialog.selectedFiles();
+    return files.isEmpty() ? QString() : files.first();
+}
+
+bool QtShell::open(QWidget *, const QUrl &target)
+{
+    if (!isShellTarget(target))
+        return false;
+    // The desktop's handler runs outside the program; its outcome is not reported.
+    QDesktopServices::openUrl(target);
+    return true;
+}
+
+void QtAppExit::exitNow(int status)
+{
+    std::fflush(nullptr);
+    std::_Exit(status);
+}

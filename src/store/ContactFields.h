@@ -1,0 +1,55 @@
+#pragma once
+
+#include <array>
+#include <QString>
+
+class Recordset;
+
+// One of the 24 text fields of a contact record: its column, its place in a deciphered profile,
+// the text box of the detail window that shows it and that box's tab page.
+struct ContactField
+{
+    const char *name;
+    int profilePosition;
+    const char *control;
+    const char *page;
+};
+
+// The fields in the order in which the import and the saving write them (also profile order).
+inline constexpr std::array<ContactField, 24> ContactFields = {{
+    {"FName", 0, "txtFName", "General"},
+    {"LName", 1, "txtLName", "General"},
+    {"Phone1", 2, "txtPhone1", "General"},
+    {"Phone2", 3, "txtPhone2", "General"},
+    {"Address1", 4, "txtAdd1", "General"},
+    {"City", 5, "txtCity", "General"},
+    {"Notes", 6, "txtNotes", "General"},
+    {"EMail", 7, "txtEmail", "General"},
+    {"URL", 8, "txtURL", "General"},
+    {"pic", 9, "txtPic", "Picture"},
+    {"bday", 10, "txtBDay", "Details"},
+    {"col", 11, "txtCol", "Details"},
+    {"country", 12, "txtCountry", "General"},
+    {"IDislike", 13, "txtDislike", "Details"},
+    {"Education", 14, "txtEdu", "Details"},
+    {"HColor", 15, "txtHColor", "Details"},
+    {"Height", 16, "txtHeight", "Details"},
+    {"Hobbies", 17, "txtHobb", "Details"},
+    {"Job", 18, "txtJob", "Details"},
+    {"ILike", 19, "txtLike", "Details"},
+    {"Meal", 20, "txtMeal", "Details"},
+    {"Music", 21, "txtMus", "Details"},
+    {"Quote", 22, "txtQuo", "Details"},
+    {"Weight", 23, "txtWeight", "Details"},
+}};
+
+inline constexpr const char *ContactTableName = "Contacts";
+inline constexpr const char *ContactKeyField = "ProfileID";
+inline constexpr const char *ContactListQuery = "SELECT * FROM Contacts ORDER BY LNAME ASC";
+
+// The contact key of the record set's current record: ProfileID + " - " + FName + " " + LName,
+// a null part adding nothing. Throws Failure when there is no current record.
+QString ContactKey(const Recordset &records);
+
+// The CREATE TABLE statement of an empty contact table, for the setup step.
+QString ContactTableDefinition();

@@ -1,0 +1,118 @@
+#include "store/Database.h"
+
+#include <atomic>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QSqlDatabase>
+#include <QSqlDriver>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QSqlRecord>
+#include <QUrl>
+
+#include "store/Failure.h"
+#include "store/Recordset.h"
+
+namespace {
+
+Failure sqlFailure(const QSqlError &error)
+{
+    bool ok = false;
+    const int number = error.nativeErrorCode().toInt(&ok);
+    QString text = error.databaseText();
+    if (text.isEmpty())
+        text = error.text();
+    return Failure{ok ? number : 1, text};
+}
+
+} // namespace
+
+Database::Database()
+{
+    static std::atomic<int> serial{0};
+    m_connection = QStringLiteral("amoravia-%1").arg(++serial);
+}
+
+Database::~Database()
+{
+    Close();
+}
+
+void Database::OpenDatabase(const QString &path)
+{
+    Close();
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connection);
+    // "mode=rw" keeps SQLite from creating a missing file: a missing database is a failure.
+    db.setDatabaseName(QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath()).toString(QUrl::FullyEncoded)
+                       + QStringLiteral("?mode=rw"));
+    // A database locked by another program gives an error within a second instead of a frozen window.
+    db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_URI;QSQLITE_BUSY_TIMEOUT=1000"));
+    if (!db.open()) {
+        const Failure failure = sqlFailure(db.lastError());
+        db = QSqlDatabase();
+        Close();
+        throw failure;
+    }
+    // SQLite reads the file lazily; ask it for the schema now so a damaged file fails at opening.
+    QSqlQuery probe(db);
+    if (!probe.exec(QStringLiteral("PRAGMA schema_version"))) {
+        const Failure failure = sqlFailure(probe.lastError());
+        probe = QSqlQuery();
+        db = QSqlDatabase();
+        Close();
+        throw failure;
+    }
+}
+
+std::unique_ptr<Recordset> Database::OpenRecordset(const QString &sql)
+{
+    if (!isOpen())
+        throw Failure{FailureNumber::DatabaseClosed, QStringLiteral("The database is not open")};
+    QSqlQuery query(QSqlDatabase::database(m_connection, false));
+    query.setForwardOnly(true);
+    if (!query.exec(sql))
+        throw sqlFailure(query.lastError());
+
+    const QSqlRecord record = query.record();
+    const int count = record.count();
+    QStringList columns;
+    columns.reserve(count);
+    for (int c = 0; c < count; ++c)
+        columns << record.fieldName(c);
+
+    QVector<QVector<QVariant>> rows;
+    while (query.next()) {
+        QVector<QVariant> row(count);
+        for (int c = 0; c < count; ++c) {
+            QVariant value = query.value(c);
+            if (!value.isNull())
+                row[c] = std::move(value);
+        }
+        rows.push_back(std::move(row));
+    }
+    if (query.lastError().isValid())
+        throw sqlFailure(query.lastError());
+
+    // The table a plain "SELECT ... FROM <table>" reads; writes go back to it.
+    static const QRegularExpression from(QStringLiteral("\\bFROM\\s+\"?([A-Za-z_][A-Za-z0-9_]*)\"?"),
+                                         QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpressionMatch match = from.match(sql);
+    return std::make_unique<Recordset>(m_connection, match.hasMatch() ? match.captured(1) : QString(),
+                                       std::move(columns), std::move(rows));
+}
+
+void Database::Close()
+{
+    if (QSqlDatabase::contains(m_connection)) {
+        {
+            QSqlDatabase db = QSqlDatabase::database(m_connection, false);
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(m_connection);
+    }
+}
+
+bool Database::isOpen() const
+{
+    return QSqlDatabase::contains(m_connection) && QSqlDatabase::database(m_connection, false).isOpen();
+}

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QString>
+
+// One failure as the program reports it: a number and a description. Thrown by value and caught
+// where a handler reports or skips it.
+struct Failure
+{
+    int number = 0;
+    QString description;
+
+    // "<number> <description>", the form every message of the program uses.
+    QString text() const { return QString::number(number) + QLatin1Char(' ') + description; }
+};
+
+// The program's own failure numbers. Failures that come from SQLite or from the file system carry
+// the number the engine or Qt gave them.
+namespace FailureNumber {
+constexpr int Cancelled = 32755;          // the user cancelled a file-open dialog
+
+constexpr int NoCurrentRecord = 1001;     // the record set is before its first or past its last record
+constexpr int FieldNotFound = 1002;       // no column of that name
+constexpr int NotEditing = 1003;          // Update without AddNew or Edit, or Collect outside them
+constexpr int RecordVanished = 1004;      // the row was removed by someone else
+constexpr int NoTable = 1005;             // a statement the record set cannot write back
+constexpr int DatabaseClosed = 1006;
+
+constexpr int KeyTooLong = 1101;          // a cipher key of more than 32,767 characters
+constexpr int FileTooShort = 1102;        // a profile of fewer than three bytes has no trailer
+constexpr int FileTooLarge = 1103;        // a profile that cannot be held in memory
+constexpr int PictureNameRefused = 1104;  // a picture name that is not a plain file name
+constexpr int NoFreePictureName = 1105;   // every "!" prefix is taken
+constexpr int NoProfileKey = 1106;        // Amoravia.ini has no profile key
+constexpr int FileReadFailed = 1107;
+constexpr int PictureWriteFailed = 1108;
+} // namespace FailureNumber

@@ -1,0 +1,211 @@
+#include "store/Recordset.h"
+
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+
+#include "store/Failure.h"
+
+namespace {
+
+Failure sqlFailure(const QSqlQuery &query)
+{
+    const QSqlError error = query.lastError();
+    bool ok = false;
+    const int number = error.nativeErrorCode().toInt(&ok);
+    const QString text = error.databaseText().isEmpty() ? error.text() : error.databaseText();
+    return Failure{ok ? number : 1, text};
+}
+
+// Column and table names come from the database's own schema; quoting keeps odd names intact.
+QString quoted(const QString &identifier)
+{
+    QString inner = identifier;
+    inner.replace(QLatin1Char('"'), QLatin1String("\"\""));
+    return QLatin1Char('"') + inner + QLatin1Char('"');
+}
+
+Failure noCurrentRecord()
+{
+    return Failure{FailureNumber::NoCurrentRecord, QStringLiteral("No current record")};
+}
+
+} // namespace
+
+Recordset::Recordset(QString connection, QString table, QStringList columns, QVector<QVector<QVariant>> rows)
+    : m_connection(std::move(connection))
+    , m_table(std::move(table))
+    , m_columns(std::move(columns))
+    , m_rows(std::move(rows))
+    , m_pending(m_columns.size())
+{
+    for (int c = 0; c < m_columns.size(); ++c)
+        m_index.insert(m_columns[c].toLower(), c);
+
+    // The record set addresses its rows through the table's INTEGER PRIMARY KEY (SQLite's rowid).
+    if (m_table.isEmpty())
+        return;
+    QSqlQuery info(QSqlDatabase::database(m_connection, false));
+    if (!info.exec(QStringLiteral("PRAGMA table_info(%1)").arg(quoted(m_table))))
+        return;
+    while (info.next()) {
+        if (info.value(5).toInt() == 1 && info.value(2).toString().compare(QLatin1String("INTEGER"), Qt::CaseInsensitive) == 0)
+            m_keyColumn = columnIndex(info.value(1).toString());
+    }
+}
+
+void Recordset::MoveFirst()
+{
+    if (m_rows.isEmpty())
+        throw noCurrentRecord();
+    m_pos = 0;
+}
+
+void Recordset::MoveNext()
+{
+    if (Eof())
+        throw noCurrentRecord();
+    ++m_pos;
+}
+
+QVariant Recordset::Fields(const QString &name) const
+{
+    const int column = columnIndex(name);
+    if (column < 0)
+        throw Failure{FailureNumber::FieldNotFound, QStringLiteral("No field named %1").arg(name)};
+    if (Eof())
+        throw noCurrentRecord();
+    return m_rows[m_pos][column];
+}
+
+void Recordset::AddNew()
+{
+    m_pending.fill(std::nullopt);
+    m_mode = Mode::Adding;
+}
+
+void Recordset::Edit()
+{
+    if (Eof())
+        throw noCurrentRecord();
+    m_pending.fill(std::nullopt);
+    m_mode = Mode::Editing;
+}
+
+void Recordset::Collect(const QString &name, const QString &text)
+{
+    if (m_mode == Mode::None)
+        throw Failure{FailureNumber::NotEditing, QStringLiteral("No AddNew or Edit in progress")};
+    const int column = columnIndex(name);
+    if (column < 0)
+        throw Failure{FailureNumber::FieldNotFound, QStringLiteral("No field named %1").arg(name)};
+    m_pending[column] = text;
+}
+
+void Recordset::Update()
+{
+    if (m_mode == Mode::None)
+        throw Failure{FailureNumber::NotEditing, QStringLiteral("No AddNew or Edit in progress")};
+    if (m_keyColumn < 0)
+        throw Failure{FailureNumber::NoTable, QStringLiteral("The records of this query cannot be written")};
+
+    QStringList names;
+    QVariantList values;
+    for (int c = 0; c < m_columns.size(); ++c) {
+        if (m_pending[c]) {
+            names << quoted(m_columns[c]);
+            values << *m_pending[c];
+        }
+    }
+
+    QSqlQuery query(QSqlDatabase::database(m_connection, false));
+    QVariant id;
+    if (m_mode == Mode::Adding) {
+        const QString sql = names.isEmpty()
+                                ? QStringLiteral("INSERT INTO %1 DEFAULT VALUES").arg(quoted(m_table))
+                                : QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
+                                      .arg(quoted(m_table), names.join(QLatin1String(", ")),
+                                           QStringList(names.size(), QStringLiteral("?")).join(QLatin1String(", ")));
+        if (!query.prepare(sql))
+            throw sqlFailure(query);
+        for (const QVariant &value : values)
+            query.addBindValue(value);
+        if (!query.exec())
+            throw sqlFailure(query);
+        id = query.lastInsertId();
+        m_rows.push_back(readRow(id));
+    } else {
+        if (Eof())
+            throw noCurrentRecord();
+        id = currentId();
+        if (!names.isEmpty()) {
+            QStringList assignments;
+            for (const QString &name : std::as_const(names))
+                assignments << name + QLatin1String(" = ?");
+            if (!query.prepare(QStringLiteral("UPDATE %1 SET %2 WHERE %3 = ?")
+                                   .arg(quoted(m_table), assignments.join(QLatin1String(", ")),
+                                        quoted(m_columns[m_keyColumn]))))
+                throw sqlFailure(query);
+            for (const QVariant &value : values)
+                query.addBindValue(value);
+            query.addBindValue(id);
+            if (!query.exec())
+                throw sqlFailure(query);
+            if (query.numRowsAffected() == 0)
+                throw Failure{FailureNumber::RecordVanished, QStringLiteral("The record is no longer in the database")};
+            m_rows[m_pos] = readRow(id);
+        }
+    }
+    m_mode = Mode::None;
+    m_pending.fill(std::nullopt);
+}
+
+void Recordset::Delete()
+{
+    if (Eof())
+        throw noCurrentRecord();
+    if (m_keyColumn < 0)
+        throw Failure{FailureNumber::NoTable, QStringLiteral("The records of this query cannot be written")};
+    QSqlQuery query(QSqlDatabase::database(m_connection, false));
+    if (!query.prepare(QStringLiteral("DELETE FROM %1 WHERE %2 = ?").arg(quoted(m_table), quoted(m_columns[m_keyColumn]))))
+        throw sqlFailure(query);
+    query.addBindValue(currentId());
+    if (!query.exec())
+        throw sqlFailure(query);
+    // The position now points at the record that followed the deleted one.
+    m_rows.removeAt(m_pos);
+    m_mode = Mode::None;
+}
+
+void Recordset::Close()
+{
+    m_rows.clear();
+    m_pos = 0;
+    m_mode = Mode::None;
+}
+
+int Recordset::columnIndex(const QString &name) const
+{
+    return m_index.value(name.toLower(), -1);
+}
+
+QVariant Recordset::currentId() const
+{
+    return m_rows[m_pos][m_keyColumn];
+}
+
+QVector<QVariant> Recordset::readRow(const QVariant &id) const
+{
+    QSqlQuery query(QSqlDatabase::database(m_connection, false));
+    query.prepare(QStringLiteral("SELECT * FROM %1 WHERE %2 = ?").arg(quoted(m_table), quoted(m_columns[m_keyColumn])));
+    query.addBindValue(id);
+    QVector<QVariant> row(m_columns.size());
+    if (query.exec() && query.next()) {
+        for (int c = 0; c < m_columns.size(); ++c) {
+            const QVariant value = query.value(m_columns[c]);
+            if (!value.isNull())
+                row[c] = value;
+        }
+    }
+    return row;
+}

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <optional>
+#include <QHash>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+#include <QVector>
+
+// The rows of one query, held in memory in the query's order, with a current position. It stays
+// in step with what it writes: an added row is appended with the id SQLite gave it, an edited row
+// changes in place, a deleted row disappears at once. Field names match without regard to case;
+// every value is bound, never spliced into SQL.
+class Recordset
+{
+public:
+    Recordset(QString connection, QString table, QStringList columns, QVector<QVector<QVariant>> rows);
+
+    int RecordCount() const { return int(m_rows.size()); }
+    void MoveFirst();   // Failure on an empty set
+    void MoveNext();    // Failure when already past the last record
+    // True once the position is past the last record (named so because EOF is a C macro).
+    bool Eof() const { return m_pos >= m_rows.size(); }
+
+    // The current record's value; a null value is a null QVariant. Failure without a current
+    // record or for an unknown field.
+    QVariant Fields(const QString &name) const;
+
+    void AddNew();
+    void Edit();        // Failure without a current record
+    // Sets one field of the pending row; a column the table lacks fails this one call only.
+    void Collect(const QString &name, const QString &text);
+    void Update();      // stores the pending row; Failure leaves the record set as it was
+    void Delete();      // removes the current record from the database and from the set
+    void Close();
+
+    const QStringList &columnNames() const { return m_columns; }
+
+private:
+    enum class Mode { None, Adding, Editing };
+
+    int columnIndex(const QString &name) const;   // -1 when missing
+    QVector<QVariant> readRow(const QVariant &id) const;
+    QVariant currentId() const;
+
+    QString m_connection;
+    QString m_table;
+    QStringList m_columns;
+    QHash<QString, int> m_index;   // lower-case name -> column
+    int m_keyColumn = -1;          // the INTEGER PRIMARY KEY (rowid) column
+    QVector<QVector<QVariant>> m_rows;
+    qsizetype m_pos = 0;
+    Mode m_mode = Mode::None;
+    QVector<std::optional<QString>> m_pending;
+};
