@@ -32,6 +32,14 @@ frmMain::frmMain(const QString &programDir, Desktop desktop, QWidget *parent)
     connect(ui->mnuFeedback, &QAction::triggered, this, &frmMain::mnuFeedback_Click);
     connect(ui->mnuGo, &QAction::triggered, this, &frmMain::mnuGo_Click);
 
+    m_details.area = ui->mdiArea;
+    m_details.contactTable = [this] { return ContactTable.get(); };
+    m_details.loadProfiles = [this] { LoadProfiles(); };
+    m_details.programDir = m_programDir;
+    m_details.webSite = m_settings.webSite;
+    m_details.prompts = &m_desktop.prompts;
+    m_details.shell = &m_desktop.shell;
+
     // Ctrl+X ends the program from every window of the frame, also where a text box would cut.
     qApp->installEventFilter(this);
 }
@@ -89,8 +97,9 @@ void frmMain::LoadProfiles()
         list->LoadProfiles();
 }
 
-void frmMain::openProfile(const QString &)
+void frmMain::openProfile(const QString &key)
 {
+    OpenProfile(key, m_details);
 }
 
 void frmMain::mnuImport_Click()

@@ -5,6 +5,7 @@
 #include <QPointer>
 
 #include "app/ProductSettings.h"
+#include "details/OpenProfile.h"
 #include "platform/Desktop.h"
 #include "store/Database.h"
 #include "store/Recordset.h"
@@ -58,4 +59,5 @@ private:
     Desktop m_desktop;
     ProductSettings m_settings;
     QPointer<frmContList> m_list;
+    DetailContext m_details;
 };

@@ -1,0 +1,5 @@
+#include "details/OpenProfile.h"
+
+void OpenProfile(const QString &, const DetailContext &)
+{
+}

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <functional>
+#include <QString>
+
+class QMdiArea;
+class Prompts;
+class Recordset;
+class Shell;
+
+// What the detail windows need of the frame that holds them.
+struct DetailContext
+{
+    QMdiArea *area = nullptr;                      // the frame's window area
+    std::function<Recordset *()> contactTable;     // the shared record set
+    std::function<void()> loadProfiles;            // refills the contact list; may throw Failure
+    QString programDir;
+    QString webSite;
+    Prompts *prompts = nullptr;
+    Shell *shell = nullptr;
+};
+
+// Brings the open detail window of this contact forward, or opens a new one filled from its record.
+void OpenProfile(const QString &key, const DetailContext &context);
