@@ -17,12 +17,12 @@ constexpr qsizetype KeyBytesUsed = 256;
 
 struct CipherState
 {
-    // The permutation is kept in 32-bit words: byte-sized entries make every load and store a
-    // partial-register access, which costs more in the keystream loop than the extra cache lines.
+    // The permutation is kept in 32-bit words: whole-word loads and stores make the keystream loop
+    // markedly faster than byte-sized entries do (bench_cipher).
     std::array<std::uint32_t, 256> s{};
     std::array<std::uint8_t, 256> k{};
-    std::uint32_t i = 0;
-    std::uint32_t j = 0;
+    std::uint8_t i = 0;
+    std::uint8_t j = 0;
 };
 
 // Zero at process start, so an unkeyed call yields zero keystream bytes.
@@ -66,37 +66,57 @@ void KeySchedule(const QString &key)
     state.j = 0;
 }
 
+constexpr int byteShift(int n)
+{
+    return std::endian::native == std::endian::little ? 8 * n : 56 - 8 * n;
+}
+
+// The indices are bytes, so every "+" below wraps modulo 256.
 void applyKeystream(unsigned char *data, qsizetype size)
 {
     std::uint32_t *s = state.s.data();
-    std::uint32_t i = state.i;
-    std::uint32_t j = state.j;
-    auto next = [&]() -> std::uint32_t {
-        i = (i + 1) & 0xFF;
+    std::uint8_t i = state.i;
+    std::uint8_t j = state.j;
+    qsizetype p = 0;
+    if (size >= 8) {
+        // Each step reads S(i + 1) before it stores its exchange, so the next step's load need not
+        // wait behind those stores. Only when j is i + 1 has the exchange changed that entry; the
+        // branch for it is rarely taken and so stays off the chain of j.
+        ++i;
+        std::uint32_t a = s[i];
+        for (; p + 8 <= size; p += 8) {
+            // Eight keystream bytes are gathered into one word and combined with one XOR.
+            std::uint64_t stream = 0;
+            for (int n = 0; n < 8; ++n) {
+                j += std::uint8_t(a);
+                const std::uint32_t b = s[j];
+                const std::uint8_t nextI = i + 1;
+                std::uint32_t nextA = s[nextI];
+                s[j] = a;
+                s[i] = b;
+                if (j == nextI) [[unlikely]]
+                    nextA = a;
+                stream |= std::uint64_t(s[std::uint8_t(a + b)]) << byteShift(n);
+                i = nextI;
+                a = nextA;
+            }
+            std::uint64_t word;
+            std::memcpy(&word, data + p, 8);
+            word ^= stream;
+            std::memcpy(data + p, &word, 8);
+        }
+        // i has run one step ahead: S(i) was read for a step that has not happened.
+        --i;
+    }
+    for (; p < size; ++p) {
+        ++i;
         const std::uint32_t a = s[i];
-        j = (j + a) & 0xFF;
+        j += std::uint8_t(a);
         const std::uint32_t b = s[j];
         s[i] = b;
         s[j] = a;
-        return s[(a + b) & 0xFF];
-    };
-
-    // Eight keystream bytes are gathered into one word and combined with one 64-bit XOR.
-    qsizetype p = 0;
-    for (; p + 8 <= size; p += 8) {
-        std::uint64_t stream = 0;
-        for (int n = 0; n < 8; ++n) {
-            const int shift = std::endian::native == std::endian::little ? 8 * n : 56 - 8 * n;
-            stream |= std::uint64_t(next()) << shift;
-        }
-        std::uint64_t word;
-        std::memcpy(&word, data + p, 8);
-        word ^= stream;
-        std::memcpy(data + p, &word, 8);
+        data[p] ^= std::uint8_t(s[std::uint8_t(a + b)]);
     }
-    for (; p < size; ++p)
-        data[p] ^= std::uint8_t(next());
-
     state.i = i;
     state.j = j;
 }

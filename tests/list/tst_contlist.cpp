@@ -1,0 +1,249 @@
+#include <QLabel>
+#include <QListWidget>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QSignalSpy>
+#include <QTest>
+
+#include "FakeDesktop.h"
+#include "ProgramDir.h"
+#include "list/frmContList.h"
+#include "store/ContactFields.h"
+#include "store/Database.h"
+#include "store/Recordset.h"
+
+namespace {
+
+QStringList entries(frmContList &list)
+{
+    QStringList texts;
+    auto *box = list.findChild<QListWidget *>("List1");
+    for (int i = 0; i < box->count(); ++i)
+        texts << box->item(i)->text();
+    return texts;
+}
+
+// A list window inside a shown window area, over a fresh database with three contacts.
+struct ListFixture
+{
+    ListFixture()
+    {
+        berg = dir.insert({{"FName", "Anna"}, {"LName", "Berg"}});
+        adler = dir.insert({{"FName", "Carl"}, {"LName", "Adler"}});
+        nameless = dir.insert({{"Phone1", "123"}});
+        db.OpenDatabase(dir.databasePath());
+        list = new frmContList(db, table, prompts);
+        window = area.addSubWindow(list, Qt::FramelessWindowHint);
+        area.resize(600, 500);
+        area.show();
+        window->move(50, 40);
+        window->show();
+        box = list->findChild<QListWidget *>("List1");
+        if (!QTest::qWaitForWindowExposed(&area))
+            qFatal("the window area was never shown");
+    }
+
+    void select(int row) { box->setCurrentRow(row); }
+    void click(const char *label)
+    {
+        QTest::mouseClick(list->findChild<QLabel *>(label), Qt::LeftButton);
+    }
+
+    ProgramDir dir;
+    Database db;
+    std::unique_ptr<Recordset> table;
+    FakePrompts prompts;
+    QMdiArea area;
+    frmContList *list = nullptr;
+    QMdiSubWindow *window = nullptr;
+    QListWidget *box = nullptr;
+    qlonglong berg = 0, adler = 0, nameless = 0;
+};
+
+} // namespace
+
+class tst_ContList : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void listsKeysByLastNameUnsorted();
+    void reloadAppendsNewRecordsAndClearsSelection();
+    void emptyTableCommandsDoNothing();
+    void editAndDoubleClickOpenTheSelectedEntry();
+    void deleteAnswered_data();
+    void deleteAnswered();
+    void deleteOfVanishedRecordReports();
+    void twoSameNamesDeleteOnlyOne();
+    void dragging_data();
+    void dragging();
+};
+
+void tst_ContList::listsKeysByLastNameUnsorted()
+{
+    ListFixture f;
+    QVERIFY(!f.box->isSortingEnabled());
+    QCOMPARE(entries(*f.list), QStringList({QString("%1 -  ").arg(f.nameless), QString("%1 - Carl Adler").arg(f.adler),
+                                            QString("%1 - Anna Berg").arg(f.berg)}));
+    QVERIFY(f.table);
+    QCOMPARE(f.table->RecordCount(), 3);
+}
+
+void tst_ContList::reloadAppendsNewRecordsAndClearsSelection()
+{
+    ListFixture f;
+    f.table->AddNew();
+    f.table->Collect("FName", "Eva");
+    f.table->Collect("LName", "Aal");
+    f.table->Update();
+    f.select(1);
+    f.list->LoadProfiles();
+    // The new record stands where the shared record set has it (at its end), not sorted in.
+    QCOMPARE(entries(*f.list).size(), 4);
+    QVERIFY(entries(*f.list).last().endsWith(" - Eva Aal"));
+    QVERIFY(f.box->selectedItems().isEmpty());
+}
+
+void tst_ContList::emptyTableCommandsDoNothing()
+{
+    ProgramDir dir;
+    Database db;
+    db.OpenDatabase(dir.databasePath());
+    std::unique_ptr<Recordset> table;
+    FakePrompts prompts;
+    frmContList list(db, table, prompts);
+    list.show();
+    QVERIFY(entries(list).isEmpty());
+    QSignalSpy opened(&list, &frmContList::OpenProfile);
+    QTest::mouseClick(list.findChild<QLabel *>("Label3"), Qt::LeftButton);
+    QTest::mouseClick(list.findChild<QLabel *>("Label4"), Qt::LeftButton);
+    QCOMPARE(opened.count(), 0);
+    QVERIFY(prompts.messages.isEmpty());
+}
+
+void tst_ContList::editAndDoubleClickOpenTheSelectedEntry()
+{
+    ListFixture f;
+    QSignalSpy opened(f.list, &frmContList::OpenProfile);
+    f.click("Label3");
+    QCOMPARE(opened.count(), 0);   // nothing selected yet
+
+    f.select(2);
+    f.click("Label3");
+    QCOMPARE(opened.count(), 1);
+    QCOMPARE(opened.takeFirst().at(0).toString(), QString("%1 - Anna Berg").arg(f.berg));
+
+    const QRect row = f.box->visualItemRect(f.box->item(1));
+    QTest::mouseClick(f.box->viewport(), Qt::LeftButton, {}, row.center());
+    QTest::mouseDClick(f.box->viewport(), Qt::LeftButton, {}, row.center());
+    QCOMPARE(opened.count(), 1);
+    QCOMPARE(opened.takeFirst().at(0).toString(), QString("%1 - Carl Adler").arg(f.adler));
+}
+
+void tst_ContList::deleteAnswered_data()
+{
+    QTest::addColumn<bool>("yes");
+    QTest::newRow("Yes") << true;
+    QTest::newRow("No") << false;
+}
+
+void tst_ContList::deleteAnswered()
+{
+    QFETCH(bool, yes);
+    ListFixture f;
+    const QString key = QString("%1 - Anna Berg").arg(f.berg);
+    f.select(2);
+    f.prompts.answers << (yes ? Prompts::Answer::Yes : Prompts::Answer::No);
+    f.click("Label4");
+
+    QCOMPARE(f.prompts.messages.size(), 1);
+    const FakePrompts::Message &question = f.prompts.messages.first();
+    QCOMPARE(question.text, "Delete: " + key + "?");
+    QCOMPARE(question.title, QString("Delete"));
+    QCOMPARE(question.buttons, Prompts::Buttons::YesNo);
+    QCOMPARE(question.icon, Prompts::Icon::Question);
+
+    QCOMPARE(f.dir.rowCount(), yes ? 2 : 3);
+    QCOMPARE(entries(*f.list).contains(key), !yes);
+    QCOMPARE(entries(*f.list).size(), yes ? 2 : 3);
+    // Either answer rebuilds the list, so the selection is gone.
+    QVERIFY(f.box->selectedItems().isEmpty());
+}
+
+void tst_ContList::deleteOfVanishedRecordReports()
+{
+    ListFixture f;
+    const QString key = QString("%1 - Anna Berg").arg(f.berg);
+    // The record changes its name behind the list's back: its entry no longer finds it.
+    for (f.table->MoveFirst(); ContactKey(*f.table) != key; f.table->MoveNext()) {
+    }
+    f.table->Edit();
+    f.table->Collect("LName", "Borg");
+    f.table->Update();
+
+    f.select(2);
+    f.prompts.answers << Prompts::Answer::Yes;
+    f.click("Label4");
+
+    QCOMPARE(f.prompts.messages.size(), 2);
+    const FakePrompts::Message &error = f.prompts.messages.last();
+    QCOMPARE(error.text, "Error Deleting: " + key);
+    QCOMPARE(error.title, QString("Error"));
+    QCOMPARE(error.buttons, Prompts::Buttons::Ok);
+    QCOMPARE(error.icon, Prompts::Icon::Critical);
+    QCOMPARE(f.dir.rowCount(), 3);
+    // Not rebuilt: the stale entry and its selection stay.
+    QCOMPARE(f.box->currentItem()->text(), key);
+    QVERIFY(f.box->currentItem()->isSelected());
+}
+
+void tst_ContList::twoSameNamesDeleteOnlyOne()
+{
+    ListFixture f;
+    const qlonglong twin = f.dir.insert({{"FName", "Anna"}, {"LName", "Berg"}});
+    f.list->LoadProfiles();   // the fixture's record set predates the twin
+    f.table = f.db.OpenRecordset(QLatin1String(ContactListQuery));
+    f.list->LoadProfiles();
+    const int row = entries(*f.list).indexOf(QString("%1 - Anna Berg").arg(twin));
+    QVERIFY(row >= 0);
+    f.select(row);
+    f.prompts.answers << Prompts::Answer::Yes;
+    f.click("Label4");
+    QVERIFY(f.dir.value(twin, "FName").isNull());
+    QCOMPARE(f.dir.value(f.berg, "FName").toString(), QString("Anna"));
+}
+
+void tst_ContList::dragging_data()
+{
+    QTest::addColumn<QString>("where");
+    QTest::addColumn<Qt::MouseButton>("button");
+    QTest::addColumn<bool>("moves");
+    QTest::newRow("background, left") << "background" << Qt::LeftButton << true;
+    QTest::newRow("background, right") << "background" << Qt::RightButton << true;
+    QTest::newRow("strip, left") << "Label1" << Qt::LeftButton << true;
+    QTest::newRow("strip, right") << "Label1" << Qt::RightButton << false;
+    QTest::newRow("Edit label") << "Label3" << Qt::LeftButton << false;
+}
+
+void tst_ContList::dragging()
+{
+    QFETCH(QString, where);
+    QFETCH(Qt::MouseButton, button);
+    QFETCH(bool, moves);
+    ListFixture f;
+    QWidget *target = f.list;
+    QPoint press(90, 306);   // bare background between Edit and Delete
+    if (where != "background") {
+        target = f.list->findChild<QLabel *>(where);
+        press = QPoint(5, 5);
+    }
+    const QPoint before = f.window->pos();
+    QTest::mousePress(target, button, {}, press);
+    QTest::mouseMove(target, press + QPoint(30, 20));
+    QTest::mouseRelease(target, button, {}, press + QPoint(30, 20));
+    QCOMPARE(f.window->pos(), moves ? before + QPoint(30, 20) : before);
+    QVERIFY(!QWidget::mouseGrabber());
+}
+
+QTEST_MAIN(tst_ContList)
+#include "tst_contlist.moc"
