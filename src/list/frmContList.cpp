@@ -31,6 +31,7 @@ frmContList::frmContList(Database &db, std::unique_ptr<Recordset> &contactTable,
         QPalette text = command->palette();
         text.setColor(QPalette::WindowText, Qt::white);
         command->setPalette(text);
+        command->adjustSize();   // a command label is as wide as its text
         command->installEventFilter(this);
     }
     ui->Label1->installEventFilter(this);

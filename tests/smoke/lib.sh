@@ -1,0 +1,63 @@
+# Shared steps of the real-window tests: a private X display, a fresh program directory, waiting.
+
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+# start_display: starts Xvfb on a free display number and exports DISPLAY.
+start_display() {
+  local n
+  for n in $(seq 150 199); do
+    if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then DISPLAY=":$n"; break; fi
+  done
+  export DISPLAY
+  Xvfb "$DISPLAY" -screen 0 1280x900x24 -nolisten tcp >/dev/null 2>&1 &
+  XVFB_PID=$!
+  for _ in $(seq 100); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+  xdpyinfo >/dev/null 2>&1 || fail "Xvfb did not start"
+  setxkbmap -layout us
+}
+
+stop_display() {
+  [ -n "${XVFB_PID:-}" ] && kill "$XVFB_PID" 2>/dev/null
+  wait 2>/dev/null || true
+}
+
+# make_program_dir DIR PROGRAM SETUP [with-database|without-database]
+make_program_dir() {
+  mkdir -p "$1"
+  cp "$2" "$1/amoravia"
+  "$3" "$1" >/dev/null || fail "setup step failed"
+  [ "${4:-with-database}" = with-database ] || rm -f "$1/Vezedaz.mdb"
+}
+
+# wait_window NAME-PATTERN [SECONDS]: prints the id of the first visible window so named.
+wait_window() {
+  local id
+  for _ in $(seq $((${2:-15} * 10))); do
+    id=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n 1)
+    [ -n "$id" ] && { echo "$id"; return 0; }
+    sleep 0.1
+  done
+  return 1
+}
+
+# focus WINDOW-ID: gives the window the keyboard focus and waits until X says it has it.
+focus() {
+  xdotool mousemove --window "$1" 5 5 windowfocus --sync "$1" 2>/dev/null || xdotool windowfocus "$1"
+  for _ in $(seq 50); do [ "$(xdotool getwindowfocus)" = "$1" ] && return 0; sleep 0.1; done
+  fail "window $1 never got the focus"
+}
+
+# wait_exit PID SECONDS: waits for the process and prints its exit status.
+wait_exit() {
+  for _ in $(seq $(($2 * 10))); do kill -0 "$1" 2>/dev/null || break; sleep 0.1; done
+  if kill -0 "$1" 2>/dev/null; then kill "$1"; fail "the program did not end"; fi
+  local status=0
+  wait "$1" || status=$?
+  echo "$status"
+}
+
+# colour_share PNG R G B: the share (0..1) of the picture's pixels with exactly that colour.
+colour_share() {
+  convert "$1" -alpha off -fill black +opaque "rgb($2,$3,$4)" -fill white -opaque "rgb($2,$3,$4)" \
+    -format '%[fx:mean]' info:
+}
