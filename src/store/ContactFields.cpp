@@ -2,12 +2,15 @@
 
 #include "store/Recordset.h"
 
+#include <QStringBuilder>
+
 QString ContactKey(const Recordset &records)
 {
     // A null value converts to the empty text, so a missing name adds nothing.
-    return records.Fields(QLatin1String(ContactKeyField)).toString() + QLatin1String(" - ")
-           + records.Fields(QStringLiteral("FName")).toString() + QLatin1Char(' ')
-           + records.Fields(QStringLiteral("LName")).toString();
+    static const QString id = QLatin1String(ContactKeyField), first = QStringLiteral("FName"),
+                         last = QStringLiteral("LName");
+    return records.Fields(id).toString() % QLatin1String(" - ") % records.Fields(first).toString() % QLatin1Char(' ')
+           % records.Fields(last).toString();
 }
 
 QString ContactTableDefinition()

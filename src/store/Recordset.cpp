@@ -39,8 +39,10 @@ Recordset::Recordset(QString connection, QString table, QStringList columns, QVe
     , m_rows(std::move(rows))
     , m_pending(m_columns.size())
 {
-    for (int c = 0; c < m_columns.size(); ++c)
+    for (int c = 0; c < m_columns.size(); ++c) {
+        m_exact.insert(m_columns[c], c);
         m_index.insert(m_columns[c].toLower(), c);
+    }
 
     // The record set addresses its rows through the table's INTEGER PRIMARY KEY (SQLite's rowid).
     if (m_table.isEmpty())
@@ -80,7 +82,7 @@ QVariant Recordset::Fields(const QString &name) const
 
 void Recordset::AddNew()
 {
-    m_pending.fill(std::nullopt);
+    m_pending.fill(QVariant());
     m_mode = Mode::Adding;
 }
 
@@ -88,7 +90,7 @@ void Recordset::Edit()
 {
     if (Eof())
         throw noCurrentRecord();
-    m_pending.fill(std::nullopt);
+    m_pending.fill(QVariant());
     m_mode = Mode::Editing;
 }
 
@@ -112,9 +114,9 @@ void Recordset::Update()
     QStringList names;
     QVariantList values;
     for (int c = 0; c < m_columns.size(); ++c) {
-        if (m_pending[c]) {
+        if (m_pending[c].isValid()) {
             names << quoted(m_columns[c]);
-            values << *m_pending[c];
+            values << m_pending[c];
         }
     }
 
@@ -157,7 +159,7 @@ void Recordset::Update()
         }
     }
     m_mode = Mode::None;
-    m_pending.fill(std::nullopt);
+    m_pending.fill(QVariant());
 }
 
 void Recordset::Delete()
@@ -186,7 +188,8 @@ void Recordset::Close()
 
 int Recordset::columnIndex(const QString &name) const
 {
-    return m_index.value(name.toLower(), -1);
+    const auto exact = m_exact.constFind(name);
+    return exact != m_exact.cend() ? *exact : m_index.value(name.toLower(), -1);
 }
 
 QVariant Recordset::currentId() const

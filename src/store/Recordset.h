@@ -1,6 +1,5 @@
 #pragma once
 
-#include <optional>
 #include <QHash>
 #include <QString>
 #include <QStringList>
@@ -46,10 +45,11 @@ private:
     QString m_connection;
     QString m_table;
     QStringList m_columns;
+    QHash<QString, int> m_exact;   // name as the query spells it -> column
     QHash<QString, int> m_index;   // lower-case name -> column
     int m_keyColumn = -1;          // the INTEGER PRIMARY KEY (rowid) column
     QVector<QVector<QVariant>> m_rows;
     qsizetype m_pos = 0;
     Mode m_mode = Mode::None;
-    QVector<std::optional<QString>> m_pending;
+    QVector<QVariant> m_pending;   // collected values; an invalid QVariant was not collected
 };
