@@ -115,16 +115,13 @@ QString SavePicture(const QString &programDir, const QString &name, const QByteA
                 continue;
             throw writeFailure(path, file.errorString());
         }
-        bool written = file.write(bytes) == bytes.size() && file.flush();
-        QString reason = file.errorString();
-        if (written) {
-            file.close();
-            written = file.error() == QFileDevice::NoError;
-            reason = file.errorString();
-        }
-        if (!written) {
-            file.remove();
-            throw writeFailure(path, reason);
+        const bool written = file.write(bytes) == bytes.size() && file.flush();
+        const QString writeError = file.errorString();
+        file.close();
+        if (!written || file.error() != QFileDevice::NoError) {
+            // By path: QFile::remove() on this object gives up when its close fails again.
+            QFile::remove(path);
+            throw writeFailure(path, written ? file.errorString() : writeError);
         }
         return path;
     }
