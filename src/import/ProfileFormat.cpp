@@ -85,8 +85,7 @@ void CheckPictureName(const QString &name)
         throw refusal(QStringLiteral("The picture name \"%1\" names a directory, not a file.").arg(name));
     }
     if (const qsizetype length = encodedLength(name); length > NAME_MAX) {
-        throw refusal(QStringLiteral("The picture name \"%1\" is %2 bytes long; the file system allows %3.")
-                          .arg(name)
+        throw refusal(QStringLiteral("The picture name is %1 bytes long; the file system allows at most %2.")
                           .arg(length)
                           .arg(NAME_MAX));
     }
