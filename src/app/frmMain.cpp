@@ -1,6 +1,11 @@
 #include "app/frmMain.h"
 
+#include <algorithm>
 #include <QCloseEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QMimeData>
+#include <QTimer>
 #include <QDir>
 #include <QKeyEvent>
 #include <QMdiArea>
@@ -39,6 +44,16 @@ frmMain::frmMain(const QString &programDir, Desktop desktop, QWidget *parent)
     m_details.webSite = m_settings.webSite;
     m_details.prompts = &m_desktop.prompts;
     m_details.shell = &m_desktop.shell;
+
+    m_import.owner = this;
+    m_import.prompts = &m_desktop.prompts;
+    m_import.programDir = m_programDir;
+    m_import.profileKey = m_settings.profileKey;
+    m_import.settingsFile = QDir(m_programDir).filePath(QLatin1String(ProductInfo::SettingsFile));
+    m_import.contactTable = [this] { return ContactTable.get(); };
+    m_import.loadProfiles = [this] { LoadProfiles(); };
+
+    setAcceptDrops(true);
 
     // Ctrl+X ends the program from every window of the frame, also where a text box would cut.
     qApp->installEventFilter(this);
@@ -104,6 +119,29 @@ void frmMain::openProfile(const QString &key)
 
 void frmMain::mnuImport_Click()
 {
+    ImportChosenProfile(m_import);
+}
+
+void frmMain::importFiles(const QStringList &paths)
+{
+    ImportProfileFiles(paths, m_import);
+}
+
+void frmMain::dragEnterEvent(QDragEnterEvent *event)
+{
+    const QList<QUrl> urls = event->mimeData()->urls();
+    if (!urls.isEmpty() && std::all_of(urls.begin(), urls.end(), [](const QUrl &url) { return url.isLocalFile(); }))
+        event->acceptProposedAction();
+}
+
+void frmMain::dropEvent(QDropEvent *event)
+{
+    QStringList paths;
+    for (const QUrl &url : event->mimeData()->urls())
+        paths << url.toLocalFile();
+    event->acceptProposedAction();
+    // Imported after the drop has ended, so the drag source is not kept waiting on a message box.
+    QTimer::singleShot(0, this, [this, paths] { importFiles(paths); });
 }
 
 void frmMain::mnuExit_Click()

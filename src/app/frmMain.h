@@ -6,6 +6,7 @@
 
 #include "app/ProductSettings.h"
 #include "details/OpenProfile.h"
+#include "import/ImportCommand.h"
 #include "platform/Desktop.h"
 #include "store/Database.h"
 #include "store/Recordset.h"
@@ -37,6 +38,9 @@ public:
     const QString &programDir() const { return m_programDir; }
     const ProductSettings &settings() const { return m_settings; }
 
+    // Imports profile files one after another, as a drop on the frame does.
+    void importFiles(const QStringList &paths);
+
     void mnuImport_Click();
     void mnuExit_Click();
     void mnuNextVers_Click();
@@ -48,6 +52,8 @@ public:
 
 protected:
     void closeEvent(QCloseEvent *event) override;
+    void dragEnterEvent(QDragEnterEvent *event) override;
+    void dropEvent(QDropEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
@@ -60,4 +66,5 @@ private:
     ProductSettings m_settings;
     QPointer<frmContList> m_list;
     DetailContext m_details;
+    ImportContext m_import;
 };

@@ -1,4 +1,5 @@
 #include <QApplication>
+#include <QTimer>
 
 #include "app/frmMain.h"
 #include "platform/QtDesktop.h"
@@ -14,5 +15,9 @@ int main(int argc, char *argv[])
     if (!frame.MDIForm_Load())
         return 1;
     frame.show();
+    // Files handed over on the command line (as the file manager does) are imported once the list shows.
+    const QStringList files = app.arguments().mid(1);
+    if (!files.isEmpty())
+        QTimer::singleShot(0, &frame, [&frame, files] { frame.importFiles(files); });
     return app.exec();
 }

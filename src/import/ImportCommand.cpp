@@ -1,0 +1,156 @@
+#include "import/ImportCommand.h"
+
+#include <algorithm>
+#include <limits>
+#include <new>
+#include <unistd.h>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSettings>
+
+#include "import/CryptBytes.h"
+#include "import/ProfileFormat.h"
+#include "platform/Desktop.h"
+#include "store/ContactFields.h"
+#include "store/Failure.h"
+#include "store/Recordset.h"
+
+namespace {
+
+const char LastFileKey[] = "Import/LastFile";
+
+void report(const ImportContext &context, const Failure &failure, const QString &note)
+{
+    QString text = QStringLiteral("Error importing profile: ") + failure.text();
+    if (!note.isEmpty())
+        text += QStringLiteral("\n\n") + note;
+    context.prompts->message(context.owner, text, QStringLiteral("Amoravia"), Prompts::Buttons::Ok,
+                             Prompts::Icon::None);
+}
+
+// A profile is held whole in memory three times over at worst (bytes, fields, picture): a file
+// that could not be is refused before anything is read.
+qint64 largestReadableFile()
+{
+    const long pages = sysconf(_SC_PHYS_PAGES);
+    const long pageSize = sysconf(_SC_PAGESIZE);
+    const qint64 physical = pages > 0 && pageSize > 0 ? qint64(pages) * pageSize : qint64(1) << 32;
+    return std::min<qint64>(physical / 4, std::numeric_limits<int>::max());
+}
+
+QByteArray readWholeFile(const QString &path)
+{
+    const QFileInfo info(path);
+    if (info.exists() && !info.isFile())
+        throw Failure{FailureNumber::FileReadFailed, QStringLiteral("%1 is not a file").arg(QDir::toNativeSeparators(path))};
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw Failure{int(file.error()), file.errorString()};
+    const qint64 size = file.size();
+    if (size > largestReadableFile())
+        throw Failure{FailureNumber::FileTooLarge,
+                      QStringLiteral("The file of %1 bytes is too large to import").arg(size)};
+    QByteArray bytes;
+    try {
+        bytes.resize(qsizetype(size));
+    } catch (const std::bad_alloc &) {
+        throw Failure{FailureNumber::FileTooLarge, QStringLiteral("Not enough memory for a file of %1 bytes").arg(size)};
+    }
+    qint64 done = 0;
+    while (done < size) {
+        const qint64 got = file.read(bytes.data() + done, size - done);
+        if (got < 0)
+            throw Failure{int(file.error()), file.errorString()};
+        if (got == 0)
+            throw Failure{FailureNumber::FileReadFailed, QStringLiteral("The file ended before its length was read")};
+        done += got;
+    }
+    return bytes;
+}
+
+// Adds the record. Only a column the table lacks is passed over; a refused add or store is a
+// failure for the caller to report.
+void storeRecord(Recordset &records, const std::array<QString, 24> &values)
+{
+    records.AddNew();
+    for (std::size_t i = 0; i < ContactFields.size(); ++i) {
+        try {
+            records.Collect(QLatin1String(ContactFields[i].name), values[i]);
+        } catch (const Failure &) {
+        }
+    }
+    records.Update();
+}
+
+} // namespace
+
+void ImportChosenProfile(const ImportContext &context)
+{
+    QSettings settings(context.settingsFile, QSettings::IniFormat);
+    QString path;
+    try {
+        path = context.prompts->openFile(context.owner, QStringLiteral("Import a profile"),
+                                         QStringLiteral("Profiles (*.xxp)|*.xxp"),
+                                         settings.value(QLatin1String(LastFileKey)).toString());
+    } catch (const Failure &failure) {
+        if (failure.number != FailureNumber::Cancelled)
+            report(context, failure, {});
+        return;
+    }
+    if (path.isEmpty())
+        return;
+    ImportProfileFile(path, context);
+}
+
+void ImportProfileFiles(const QStringList &paths, const ImportContext &context)
+{
+    for (const QString &path : paths)
+        ImportProfileFile(path, context, QDir::toNativeSeparators(path));
+}
+
+void ImportProfileFile(const QString &path, const ImportContext &context, const QString &note)
+{
+    // The next dialog starts from the file chosen last, also after a restart.
+    QSettings(context.settingsFile, QSettings::IniFormat).setValue(QLatin1String(LastFileKey), QFileInfo(path).absoluteFilePath());
+
+    Profile profile;
+    QString picturePath;
+    Recordset *records = nullptr;
+    try {
+        if (context.profileKey.isEmpty())
+            throw Failure{FailureNumber::NoProfileKey, QStringLiteral("Amoravia.ini holds no profile key")};
+        QByteArray bytes = readWholeFile(path);
+        CryptBytes(bytes, context.profileKey);
+        if (!HasTrailer(bytes))
+            return;   // not a profile, or made with another key
+        profile = SplitProfile(bytes);
+        bytes = QByteArray();   // the fields and the picture hold what is still needed
+        const QString &pictureName = profile.fields[PictureNameField];
+        if (!pictureName.isEmpty())
+            picturePath = SavePicture(context.programDir, pictureName, profile.picture);
+        records = context.contactTable();
+        if (!records)
+            throw Failure{FailureNumber::DatabaseClosed, QStringLiteral("The contact list is not open")};
+    } catch (const Failure &failure) {
+        report(context, failure, note);
+        return;
+    } catch (const std::bad_alloc &) {
+        report(context, Failure{FailureNumber::FileTooLarge, QStringLiteral("Not enough memory to import the file")}, note);
+        return;
+    }
+
+    try {
+        storeRecord(*records, ColumnValues(profile, picturePath));
+    } catch (const Failure &failure) {
+        // Without its record the picture would be an orphan nobody lists.
+        if (!picturePath.isEmpty())
+            QFile::remove(picturePath);
+        report(context, failure, note);
+    }
+    try {
+        context.loadProfiles();
+    } catch (const Failure &) {
+        // The import is stored; a list that cannot be refilled shows it at the next start.
+    }
+}

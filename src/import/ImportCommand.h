@@ -1,0 +1,35 @@
+#pragma once
+
+#include <functional>
+#include <QString>
+#include <QStringList>
+
+class Prompts;
+class QWidget;
+class Recordset;
+
+// What the import needs of the frame it runs in.
+struct ImportContext
+{
+    QWidget *owner = nullptr;                  // parent of the dialog and the messages
+    Prompts *prompts = nullptr;
+    QString programDir;                        // where pictures are written
+    QString profileKey;                        // the key every profile is enciphered with
+    QString settingsFile;                      // remembers the last imported file
+    std::function<Recordset *()> contactTable; // the shared record set
+    std::function<void()> loadProfiles;        // refills the contact list; may throw Failure
+};
+
+// The menu command: asks for a profile file ("Import a profile"), then imports it. A cancel or an
+// empty choice ends it silently.
+void ImportChosenProfile(const ImportContext &context);
+
+// Imports the profile files one after another (dropped on the frame or named on the command line);
+// a failure is reported for its file and the next file goes on.
+void ImportProfileFiles(const QStringList &paths, const ImportContext &context);
+
+// Reads, deciphers and takes apart one profile file, writes its picture beside the program and
+// stores it as a new contact, then refills the list. A file whose trailer is wrong after
+// deciphering is not a profile and is passed over without a word. Failures are reported as
+// "Error importing profile: <number> <description>", followed by `note` when it is not empty.
+void ImportProfileFile(const QString &path, const ImportContext &context, const QString &note = {});
