@@ -2,15 +2,19 @@
 
 #include "store/Recordset.h"
 
-#include <QStringBuilder>
-
 QString ContactKey(const Recordset &records)
 {
-    // A null value converts to the empty text, so a missing name adds nothing.
+    // A null value adds nothing, so a missing name leaves just the separators.
     static const QString id = QLatin1String(ContactKeyField), first = QStringLiteral("FName"),
                          last = QStringLiteral("LName");
-    return records.Fields(id).toString() % QLatin1String(" - ") % records.Fields(first).toString() % QLatin1Char(' ')
-           % records.Fields(last).toString();
+    QString key;
+    key.reserve(48);
+    records.AppendText(key, id);
+    key += QLatin1String(" - ");
+    records.AppendText(key, first);
+    key += QLatin1Char(' ');
+    records.AppendText(key, last);
+    return key;
 }
 
 QString ContactTableDefinition()

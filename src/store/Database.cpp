@@ -5,13 +5,14 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QSqlDatabase>
-#include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QUrl>
 
 #include "store/Failure.h"
+#include "store/PackedRow.h"
 #include "store/Recordset.h"
+#include "store/Sqlite.h"
 
 namespace {
 
@@ -68,15 +69,13 @@ std::unique_ptr<Recordset> Database::OpenRecordset(const QString &sql)
 {
     if (!isOpen())
         throw Failure{FailureNumber::DatabaseClosed, QStringLiteral("The database is not open")};
-    // The rows are read straight from the driver's own SQLite connection: going through QSqlQuery
-    // costs three times what SQLite itself takes for a large contact table.
-    const QVariant handle = QSqlDatabase::database(m_connection, false).driver()->handle();
-    sqlite3 *db = *static_cast<sqlite3 *const *>(handle.constData());
-
+    // The rows are read straight from the driver's own SQLite connection into packed rows: going
+    // through QSqlQuery and a QVariant per field costs several times what SQLite itself takes.
+    sqlite3 *db = sqliteHandle(m_connection);
     sqlite3_stmt *statement = nullptr;
     const QByteArray text = sql.toUtf8();
     if (sqlite3_prepare_v2(db, text.constData(), int(text.size()), &statement, nullptr) != SQLITE_OK)
-        throw Failure{sqlite3_errcode(db), QString::fromUtf8(sqlite3_errmsg(db))};
+        throw sqliteFailure(db);
     const std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt *)> finalizer(statement, sqlite3_finalize);
 
     const int count = sqlite3_column_count(statement);
@@ -85,34 +84,12 @@ std::unique_ptr<Recordset> Database::OpenRecordset(const QString &sql)
     for (int c = 0; c < count; ++c)
         columns << QString::fromUtf8(sqlite3_column_name(statement, c));
 
-    QVector<QVector<QVariant>> rows;
+    QVector<PackedRow> rows;
     int step;
-    while ((step = sqlite3_step(statement)) == SQLITE_ROW) {
-        QVector<QVariant> row(count);
-        for (int c = 0; c < count; ++c) {
-            switch (sqlite3_column_type(statement, c)) {
-            case SQLITE_INTEGER:
-                row[c] = qlonglong(sqlite3_column_int64(statement, c));
-                break;
-            case SQLITE_FLOAT:
-                row[c] = sqlite3_column_double(statement, c);
-                break;
-            case SQLITE_TEXT:
-                row[c] = QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(statement, c)),
-                                           sqlite3_column_bytes(statement, c));
-                break;
-            case SQLITE_BLOB:
-                row[c] = QByteArray(static_cast<const char *>(sqlite3_column_blob(statement, c)),
-                                    sqlite3_column_bytes(statement, c));
-                break;
-            default:   // NULL stays a null QVariant
-                break;
-            }
-        }
-        rows.push_back(std::move(row));
-    }
+    while ((step = sqlite3_step(statement)) == SQLITE_ROW)
+        rows.push_back(PackedRow(statement, count));
     if (step != SQLITE_DONE)
-        throw Failure{sqlite3_errcode(db), QString::fromUtf8(sqlite3_errmsg(db))};
+        throw sqliteFailure(db);
 
     // The table a plain "SELECT ... FROM <table>" reads; writes go back to it.
     static const QRegularExpression from(QStringLiteral("\\bFROM\\s+\"?([A-Za-z_][A-Za-z0-9_]*)\"?"),

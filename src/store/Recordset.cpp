@@ -1,10 +1,13 @@
 #include "store/Recordset.h"
 
+#include <memory>
+#include <sqlite3.h>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
 
 #include "store/Failure.h"
+#include "store/Sqlite.h"
 
 namespace {
 
@@ -32,7 +35,7 @@ Failure noCurrentRecord()
 
 } // namespace
 
-Recordset::Recordset(QString connection, QString table, QStringList columns, QVector<QVector<QVariant>> rows)
+Recordset::Recordset(QString connection, QString table, QStringList columns, QVector<PackedRow> rows)
     : m_connection(std::move(connection))
     , m_table(std::move(table))
     , m_columns(std::move(columns))
@@ -70,14 +73,25 @@ void Recordset::MoveNext()
     ++m_pos;
 }
 
-QVariant Recordset::Fields(const QString &name) const
+int Recordset::currentColumn(const QString &name) const
 {
     const int column = columnIndex(name);
     if (column < 0)
         throw Failure{FailureNumber::FieldNotFound, QStringLiteral("No field named %1").arg(name)};
     if (Eof())
         throw noCurrentRecord();
-    return m_rows[m_pos][column];
+    return column;
+}
+
+QVariant Recordset::Fields(const QString &name) const
+{
+    return m_rows[m_pos].value(currentColumn(name));
+}
+
+void Recordset::AppendText(QString &out, const QString &name) const
+{
+    const int column = currentColumn(name);
+    m_rows[m_pos].appendText(out, column);
 }
 
 void Recordset::AddNew()
@@ -194,21 +208,25 @@ int Recordset::columnIndex(const QString &name) const
 
 QVariant Recordset::currentId() const
 {
-    return m_rows[m_pos][m_keyColumn];
+    return m_rows[m_pos].value(m_keyColumn);
 }
 
-QVector<QVariant> Recordset::readRow(const QVariant &id) const
+PackedRow Recordset::readRow(const QVariant &id) const
 {
-    QSqlQuery query(QSqlDatabase::database(m_connection, false));
-    query.prepare(QStringLiteral("SELECT * FROM %1 WHERE %2 = ?").arg(quoted(m_table), quoted(m_columns[m_keyColumn])));
-    query.addBindValue(id);
-    QVector<QVariant> row(m_columns.size());
-    if (query.exec() && query.next()) {
-        for (int c = 0; c < m_columns.size(); ++c) {
-            const QVariant value = query.value(m_columns[c]);
-            if (!value.isNull())
-                row[c] = value;
-        }
-    }
-    return row;
+    // Read back as stored, so the record set shows what the database holds (types included).
+    QStringList names;
+    for (const QString &column : m_columns)
+        names << quoted(column);
+    const QByteArray sql = QStringLiteral("SELECT %1 FROM %2 WHERE %3 = ?")
+                               .arg(names.join(QLatin1String(", ")), quoted(m_table), quoted(m_columns[m_keyColumn]))
+                               .toUtf8();
+    sqlite3 *db = sqliteHandle(m_connection);
+    sqlite3_stmt *statement = nullptr;
+    if (sqlite3_prepare_v2(db, sql.constData(), int(sql.size()), &statement, nullptr) != SQLITE_OK)
+        throw sqliteFailure(db);
+    const std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt *)> finalizer(statement, sqlite3_finalize);
+    sqlite3_bind_int64(statement, 1, id.toLongLong());
+    if (sqlite3_step(statement) != SQLITE_ROW)
+        throw Failure{FailureNumber::RecordVanished, QStringLiteral("The record is no longer in the database")};
+    return PackedRow(statement, int(m_columns.size()));
 }

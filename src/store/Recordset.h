@@ -6,6 +6,8 @@
 #include <QVariant>
 #include <QVector>
 
+#include "store/PackedRow.h"
+
 // The rows of one query, held in memory in the query's order, with a current position. It stays
 // in step with what it writes: an added row is appended with the id SQLite gave it, an edited row
 // changes in place, a deleted row disappears at once. Field names match without regard to case;
@@ -13,7 +15,7 @@
 class Recordset
 {
 public:
-    Recordset(QString connection, QString table, QStringList columns, QVector<QVector<QVariant>> rows);
+    Recordset(QString connection, QString table, QStringList columns, QVector<PackedRow> rows);
 
     int RecordCount() const { return int(m_rows.size()); }
     void MoveFirst();   // Failure on an empty set
@@ -24,6 +26,8 @@ public:
     // The current record's value; a null value is a null QVariant. Failure without a current
     // record or for an unknown field.
     QVariant Fields(const QString &name) const;
+    // Appends the current record's value as text (a null adds nothing); fails as Fields does.
+    void AppendText(QString &out, const QString &name) const;
 
     void AddNew();
     void Edit();        // Failure without a current record
@@ -39,7 +43,8 @@ private:
     enum class Mode { None, Adding, Editing };
 
     int columnIndex(const QString &name) const;   // -1 when missing
-    QVector<QVariant> readRow(const QVariant &id) const;
+    int currentColumn(const QString &name) const; // Failure when missing or without a current record
+    PackedRow readRow(const QVariant &id) const;
     QVariant currentId() const;
 
     QString m_connection;
@@ -48,7 +53,7 @@ private:
     QHash<QString, int> m_exact;   // name as the query spells it -> column
     QHash<QString, int> m_index;   // lower-case name -> column
     int m_keyColumn = -1;          // the INTEGER PRIMARY KEY (rowid) column
-    QVector<QVector<QVariant>> m_rows;
+    QVector<PackedRow> m_rows;
     qsizetype m_pos = 0;
     Mode m_mode = Mode::None;
     QVector<QVariant> m_pending;   // collected values; an invalid QVariant was not collected
