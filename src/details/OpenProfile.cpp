@@ -1,5 +1,88 @@
 #include "details/OpenProfile.h"
 
-void OpenProfile(const QString &, const DetailContext &)
+#include <QMdiArea>
+#include <QMdiSubWindow>
+
+#include "details/MdiChild.h"
+#include "details/PictureRules.h"
+#include "details/frmContact.h"
+#include "platform/Desktop.h"
+#include "store/ContactFields.h"
+#include "store/Failure.h"
+#include "store/Recordset.h"
+#include "ui_frmContact.h"
+
+bool moveToContact(Recordset &records, const QString &key)
 {
+    if (records.RecordCount() == 0)
+        return false;
+    for (records.MoveFirst(); !records.Eof(); records.MoveNext()) {
+        if (ContactKey(records) == key)
+            return true;
+    }
+    return false;
+}
+
+void OpenProfile(const QString &key, const DetailContext &context)
+{
+    const QString caption = QStringLiteral("Profiles - ") + key;
+    const QList<QMdiSubWindow *> windows = context.area->subWindowList();
+    for (QMdiSubWindow *window : windows) {
+        if (window->windowTitle() == caption) {
+            context.area->setActiveSubWindow(window);
+            return;
+        }
+    }
+
+    Recordset *records = context.contactTable();
+    try {
+        if (!records || records->RecordCount() == 0)
+            return;
+        // A key that no record has any more still opens a window, with empty boxes.
+        moveToContact(*records, key);
+    } catch (const Failure &failure) {
+        context.prompts->message(context.area, QStringLiteral("Error opening profile: ") + failure.text(),
+                                 QStringLiteral("Error"), Prompts::Buttons::Ok, Prompts::Icon::Critical);
+        return;
+    }
+
+    // From here on a step that fails is skipped: the window opens with whatever could be read.
+    auto *form = new frmContact(context);
+    QMdiSubWindow *window = addFixedChild(context.area, form);
+    form->setWindowTitle(caption);
+
+    auto fill = [&](const ContactField &field) {
+        try {
+            const QVariant value = records->Fields(QLatin1String(field.name));
+            if (!value.isNull())
+                form->setBoxText(field.control, value.toString());
+        } catch (const Failure &) {
+            // No current record, or no such column: the box stays empty.
+        }
+    };
+    // The web address comes last, after the picture button is decided.
+    const ContactField *url = nullptr;
+    for (const ContactField &field : ContactFields) {
+        if (qstrcmp(field.name, "URL") == 0) {
+            url = &field;
+            continue;
+        }
+        fill(field);
+        // The notes box goes to the front of the focus order, before the tabs. The order is a ring
+        // closed by the last control as designed, so the front is right behind that one.
+        if (qstrcmp(field.control, "txtNotes") == 0)
+            QWidget::setTabOrder(form->ui->cmdSoftware, form->ui->txtNotes);
+    }
+
+    const QString picture = form->ui->txtPic->text();
+    form->ui->cmdImg->setVisible(!isNoPicture(picture)
+                                 && normalFileMatches(picturePath(picture, context.programDir)));
+
+    if (url)
+        fill(*url);
+
+    form->tag = key;
+    form->ui->SSTab1->setCurrentIndex(0);
+    window->show();
+    form->ui->txtNotes->setFocus();
 }

@@ -1,0 +1,92 @@
+#include "details/PictureRules.h"
+
+#include <QDirIterator>
+#include <QFileInfo>
+#include <QImageReader>
+
+namespace {
+
+bool hasWildcard(QStringView text)
+{
+    return text.contains(QLatin1Char('*')) || text.contains(QLatin1Char('?'));
+}
+
+// "*" matches any run of characters, "?" any one character; everything else only itself. (Not
+// QRegularExpression::wildcardToRegularExpression: "[" is an ordinary character in a file name.)
+bool wildcardMatch(QStringView pattern, QStringView name)
+{
+    qsizetype p = 0, n = 0;
+    qsizetype star = -1, resume = 0;
+    while (n < name.size()) {
+        if (p < pattern.size() && pattern[p] == QLatin1Char('*')) {
+            star = p++;
+            resume = n;
+        } else if (p < pattern.size() && (pattern[p] == QLatin1Char('?') || pattern[p] == name[n])) {
+            ++p;
+            ++n;
+        } else if (star >= 0) {
+            p = star + 1;
+            n = ++resume;
+        } else {
+            return false;
+        }
+    }
+    while (p < pattern.size() && pattern[p] == QLatin1Char('*'))
+        ++p;
+    return p == pattern.size();
+}
+
+} // namespace
+
+bool isNoPicture(const QString &text)
+{
+    return text.isEmpty() || text == QLatin1String(" ");
+}
+
+QString picturePath(const QString &text, const QString &programDir)
+{
+    if (text.startsWith(QLatin1Char('~')))
+        return programDir + QLatin1Char('/') + text.mid(1);
+    return text;
+}
+
+bool normalFileExists(const QString &path)
+{
+    if (path.isEmpty() || path.contains(QChar::Null))
+        return false;
+    const QFileInfo info(path);
+    return info.isFile() && !info.isHidden();
+}
+
+bool normalFileMatches(const QString &pattern)
+{
+    if (pattern.isEmpty() || pattern.contains(QChar::Null))
+        return false;
+    const qsizetype slash = pattern.lastIndexOf(QLatin1Char('/'));
+    const QString directory = slash < 0 ? QStringLiteral(".") : pattern.left(slash + 1);
+    const QString name = pattern.mid(slash + 1);
+    if (hasWildcard(directory))
+        return false;
+    if (!name.isEmpty() && !hasWildcard(name))
+        return normalFileExists(pattern);
+    // QDir::Files leaves out directories, hidden files and special files.
+    QDirIterator entries(directory, QDir::Files);
+    while (entries.hasNext()) {
+        entries.next();
+        if (name.isEmpty() || wildcardMatch(name, entries.fileName()))
+            return true;
+    }
+    return false;
+}
+
+QImage loadPicture(const QString &path)
+{
+    // The limit is process-wide in Qt; setting it before every read keeps it ours.
+    QImageReader::setAllocationLimit(PictureMemoryLimitMB);
+    QImageReader reader(path);
+    reader.setDecideFormatFromContent(true);
+    static const QList<QByteArray> accepted{"bmp", "jpeg", "jpg", "png", "gif"};
+    if (!accepted.contains(reader.format()))
+        return {};
+    return reader.read();
+}

@@ -1,0 +1,239 @@
+#include "details/frmContact.h"
+
+#include <QImage>
+#include <QMdiSubWindow>
+#include <QMouseEvent>
+#include <QPixmap>
+#include <QTabBar>
+#include <QTextDocument>
+
+#include "details/MdiChild.h"
+#include "details/PictureRules.h"
+#include "details/frmPic.h"
+#include "platform/Desktop.h"
+#include "store/ContactFields.h"
+#include "store/Failure.h"
+#include "store/Recordset.h"
+#include "ui_frmContact.h"
+
+frmContact::frmContact(const DetailContext &context, QWidget *parent)
+    : QWidget(parent)
+    , ui(std::make_unique<Ui::frmContact>())
+    , m_context(context)
+    // Profiles come from Windows: notes that had no line break yet get Windows line breaks.
+    , m_notesLineBreak(QStringLiteral("\r\n"))
+{
+    ui->setupUi(this);
+    // Designer keeps whole points only.
+    QFont face = font();
+    face.setPointSizeF(8.25);
+    setFont(face);
+    // Tabs 520 twips high.
+    ui->SSTab1->tabBar()->setStyleSheet(QStringLiteral("QTabBar::tab { height: 35px; }"));
+
+    ui->tabGeneral->parentWidget()->installEventFilter(this);
+    ui->txtEmail->installEventFilter(this);
+    ui->txtURL->installEventFilter(this);
+
+    connect(ui->cmdOK, &QPushButton::clicked, this, &frmContact::cmdOK_Click);
+    connect(ui->cmdCancel, &QPushButton::clicked, this, &frmContact::cmdCancel_Click);
+    connect(ui->cmdSoftware, &QPushButton::clicked, this, &frmContact::cmdSoftware_Click);
+    connect(ui->cmdImg, &QPushButton::clicked, this, &frmContact::cmdImg_Click);
+    connect(ui->Command3, &QPushButton::clicked, this, &frmContact::Command3_Click);
+    // Every change, typed or set, but not setting the text it already has.
+    connect(ui->txtPic, &QLineEdit::textChanged, this, &frmContact::txtPic_Change);
+}
+
+frmContact::~frmContact() = default;
+
+QString frmContact::boxText(const char *control) const
+{
+    QWidget *box = findChild<QWidget *>(QLatin1String(control));
+    if (auto *line = qobject_cast<QLineEdit *>(box))
+        return line->text();
+    if (auto *notes = qobject_cast<QPlainTextEdit *>(box)) {
+        // The raw text: toPlainText() would also turn no-break spaces into blanks.
+        QString text = notes->document()->toRawText();
+        text.replace(QChar::ParagraphSeparator, m_notesLineBreak);
+        text.replace(QChar::LineSeparator, m_notesLineBreak);
+        return text;
+    }
+    return {};
+}
+
+void frmContact::setBoxText(const char *control, const QString &text)
+{
+    QWidget *box = findChild<QWidget *>(QLatin1String(control));
+    if (auto *line = qobject_cast<QLineEdit *>(box)) {
+        line->setText(text);
+    } else if (auto *notes = qobject_cast<QPlainTextEdit *>(box)) {
+        if (text.contains(QLatin1Char('\n')))
+            m_notesLineBreak = text.contains(QLatin1String("\r\n")) ? QStringLiteral("\r\n") : QStringLiteral("\n");
+        notes->setPlainText(text);
+    }
+}
+
+bool frmContact::UpdateMe()
+{
+    bool stored = false;
+    try {
+        Recordset *records = m_context.contactTable();
+        if (!records)
+            throw Failure{FailureNumber::DatabaseClosed, QStringLiteral("The contact database is not open")};
+        if (!moveToContact(*records, tag))
+            throw Failure{FailureNumber::RecordVanished, QStringLiteral("The record is no longer in the database")};
+        records->Edit();
+        for (const ContactField &field : ContactFields) {
+            QString text = boxText(field.control);
+            if (text.isEmpty()) {
+                // An emptied box keeps the stored value; only an emptied picture path means "no picture".
+                if (qstrcmp(field.name, "pic") != 0)
+                    continue;
+                text = QStringLiteral(" ");
+            }
+            try {
+                records->Collect(QLatin1String(field.name), text);
+            } catch (const Failure &) {
+                // A column the table lacks is skipped; the other fields are still written.
+            }
+        }
+        records->Update();
+        stored = true;
+    } catch (const Failure &failure) {
+        m_context.prompts->message(this, QStringLiteral("Error saving profile: ") + failure.text(),
+                                   QStringLiteral("Error"), Prompts::Buttons::Ok, Prompts::Icon::Critical);
+    }
+    refillList();
+    return stored;
+}
+
+void frmContact::refillList()
+{
+    try {
+        m_context.loadProfiles();
+    } catch (const Failure &) {
+        // The list then shows what it showed before; no edit is lost by that.
+    }
+}
+
+void frmContact::unload()
+{
+    if (auto *window = qobject_cast<QMdiSubWindow *>(parentWidget()))
+        window->close();
+    else
+        close();
+}
+
+void frmContact::cmdOK_Click()
+{
+    refillList();
+    // A failed save keeps the window open, so nothing typed is lost.
+    if (UpdateMe())
+        unload();
+}
+
+void frmContact::cmdCancel_Click()
+{
+    unload();
+}
+
+void frmContact::cmdSoftware_Click()
+{
+    m_context.shell->open(this, webAddress(m_context.webSite));
+}
+
+void frmContact::cmdImg_Click()
+{
+    OpenPic();
+}
+
+void frmContact::txtEmail_DblClick()
+{
+    const QString text = ui->txtEmail->text();
+    if (text.contains(QLatin1Char('@')) && text.contains(QLatin1Char('.')))
+        m_context.shell->open(this, mailAddress(text));
+}
+
+void frmContact::txtURL_DblClick()
+{
+    // Only a web address leaves the program: no local file, no other scheme.
+    const QUrl target = webAddress(ui->txtURL->text());
+    if (target.isValid())
+        m_context.shell->open(this, target);
+}
+
+void frmContact::Command3_Click()
+{
+    QString file;
+    try {
+        file = m_context.prompts->openFile(this, QString(), QStringLiteral("Bitmaps (*.bmp)|*.bmp|JPG Files (*.jpg)|*.jpg|"),
+                                           QString());
+    } catch (const Failure &) {
+        return;   // cancelled: the path stays
+    }
+    if (!file.isEmpty())
+        ui->txtPic->setText(file);
+}
+
+void frmContact::txtPic_Change()
+{
+    const QString text = ui->txtPic->text();
+    if (isNoPicture(text))
+        ui->Picture1->hide();
+    if (!text.contains(QLatin1Char('.')))
+        return;
+    const QString path = picturePath(text, m_context.programDir);
+    if (path.contains(QChar::Null))
+        return;   // no file can have this name: the page stays as it is
+    if (normalFileExists(path)) {
+        const QImage picture = loadPicture(path);
+        if (picture.isNull())
+            return;   // not a picture: the previous one stays, shown or hidden as it was
+        ui->Picture1->setPixmap(QPixmap::fromImage(picture));
+        ui->Picture1->resize(picture.size());
+        ui->Picture1->show();
+    } else {
+        // The picture stays in Picture1, hidden.
+        ui->Picture1->hide();
+    }
+    // Picture1's own visibility, not whether its page is the one in front.
+    ui->cmdImg->setVisible(!ui->Picture1->isHidden());
+}
+
+void frmContact::OpenPic()
+{
+    auto *viewer = new frmPic;
+    viewer->setPicture(ui->Picture1->pixmap());
+    viewer->setWindowTitle(ui->txtFName->text() + QLatin1Char(' ') + ui->txtLName->text() + QLatin1String("'s picture"));
+    addFixedChild(m_context.area, viewer)->show();
+}
+
+void frmContact::placePageControls()
+{
+    // The controls on the pages are designed in the window's own coordinates, with the tab control
+    // at the window's top left. The pages begin below the tabs, as far down as the style puts them,
+    // so the controls move up by that much once it is known.
+    QWidget *pages = ui->tabGeneral->parentWidget();
+    const QPoint offset = pages->mapTo(this, QPoint(0, 0));
+    const QPoint shift = offset - m_pageOffset;
+    if (shift.isNull())
+        return;
+    for (QWidget *page : {ui->tabGeneral, ui->tabPicture, ui->tabDetails}) {
+        for (QWidget *control : page->findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
+            control->move(control->pos() - shift);
+    }
+    m_pageOffset = offset;
+}
+
+bool frmContact::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::MouseButtonDblClick && static_cast<QMouseEvent *>(event)->button() == Qt::LeftButton) {
+        if (watched == ui->txtEmail)
+            txtEmail_DblClick();
+        else if (watched == ui->txtURL)
+            txtURL_DblClick();
+    } else if (event->type() == QEvent::Move && watched == ui->tabGeneral->parentWidget()) {
+        placePageControls();
+    }
+    return QWidget::eventFilter(watched, event);
+}

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <memory>
+#include <QPoint>
+#include <QWidget>
+
+#include "details/OpenProfile.h"
+
+namespace Ui { class frmContact; }
+
+// The detail window of one contact: its 24 fields on the pages "General", "Picture" and "Details",
+// the save back into the record, the picture with its full-size viewer, and the e-mail and web links.
+class frmContact : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit frmContact(const DetailContext &context, QWidget *parent = nullptr);
+    ~frmContact() override;
+
+    // Writes every box that is not empty into the record whose contact key is `tag` (the picture
+    // path always, " " for an empty box), then refills the contact list. A save that cannot be done
+    // is shown to the user; returns whether the record was stored.
+    bool UpdateMe();
+    // Opens a new picture viewer with the picture this window holds.
+    void OpenPic();
+
+    void cmdOK_Click();
+    void cmdCancel_Click();
+    void cmdSoftware_Click();
+    void cmdImg_Click();
+    void Command3_Click();
+    void txtEmail_DblClick();
+    void txtURL_DblClick();
+    void txtPic_Change();
+
+    // The contact key of the record the window was opened for; it stays while the window is open,
+    // whatever the name boxes say.
+    QString tag;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    friend void OpenProfile(const QString &key, const DetailContext &context);
+
+    // The text of a field's box (ContactField::control). The notes box gives its line breaks the
+    // form the stored notes had.
+    QString boxText(const char *control) const;
+    void setBoxText(const char *control, const QString &text);
+    void refillList();
+    void placePageControls();
+    void unload();
+
+    std::unique_ptr<Ui::frmContact> ui;
+    DetailContext m_context;
+    QString m_notesLineBreak;
+    QPoint m_pageOffset;   // where the pages begin in the window, as far as their controls know
+};
