@@ -28,8 +28,9 @@ frmContact::frmContact(const DetailContext &context, QWidget *parent)
     QFont face = font();
     face.setPointSizeF(8.25);
     setFont(face);
-    // Tabs 520 twips high.
-    ui->SSTab1->tabBar()->setStyleSheet(QStringLiteral("QTabBar::tab { height: 35px; }"));
+    // The pages' top row of controls stands at 480 twips, and a page begins below its tabs: tabs
+    // 32 px high keep that row whole (the designed 520 twips would cut off its top 3 px).
+    ui->SSTab1->tabBar()->setStyleSheet(QStringLiteral("QTabBar::tab { height: 32px; }"));
 
     ui->tabGeneral->parentWidget()->installEventFilter(this);
     ui->txtEmail->installEventFilter(this);

@@ -193,7 +193,12 @@ void tst_frmContact::windowFrameAndTabs()
     QCOMPARE(tabs->tabText(2), QString("Details"));
     QCOMPARE(tabs->tabPosition(), QTabWidget::North);
     for (int i = 0; i < 3; ++i)
-        QCOMPARE(tabs->tabBar()->tabRect(i).height(), 35);   // 520 twips
+        QCOMPARE(tabs->tabBar()->tabRect(i).height(), 32);
+    // No control is cut off at the top of its page.
+    for (int i = 0; i < 3; ++i) {
+        for (QWidget *control : tabs->widget(i)->findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
+            QVERIFY2(control->y() >= 0, qPrintable(control->objectName()));
+    }
     QCOMPARE(tabs->tabBar()->mapTo(m_form, QPoint(0, 0)), QPoint(0, 0));
 }
 
