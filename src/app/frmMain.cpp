@@ -23,6 +23,9 @@ frmMain::frmMain(const QString &programDir, Desktop desktop, QWidget *parent)
     , m_desktop(desktop)
     , m_settings(ProductSettings::load(programDir))
 {
+    // The windows are designed in MS Sans Serif; Liberation Sans has the metrics of the font
+    // Windows draws it with, so captions fit their boxes as designed.
+    QFont::insertSubstitution(QStringLiteral("MS Sans Serif"), QStringLiteral("Liberation Sans"));
     ui->setupUi(this);
     setCentralWidget(ui->mdiArea);
     setWindowTitle(QLatin1String(ProductInfo::Title) + QString(10, QLatin1Char(' ')) + QLatin1Char('(')

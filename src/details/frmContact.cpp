@@ -28,6 +28,12 @@ frmContact::frmContact(const DetailContext &context, QWidget *parent)
     QFont face = font();
     face.setPointSizeF(8.25);
     setFont(face);
+    // A caption that the desktop's font draws wider than its designed box grows to the right
+    // rather than being cut off.
+    for (QLabel *label : findChildren<QLabel *>()) {
+        if (label != ui->Picture1 && label->sizeHint().width() > label->width())
+            label->resize(label->sizeHint().width(), label->height());
+    }
     // The pages' top row of controls stands at 480 twips, and a page begins below its tabs: tabs
     // 32 px high keep that row whole (the designed 520 twips would cut off its top 3 px).
     ui->SSTab1->tabBar()->setStyleSheet(QStringLiteral("QTabBar::tab { height: 32px; }"));

@@ -154,7 +154,17 @@ void tst_frmContact::layout()
     QWidget *widget = control(m_form, qPrintable(name));
 
     const QRect expected(twips.x() / 15, twips.y() / 15, twips.width() / 15, twips.height() / 15);
-    QCOMPARE(QRect(widget->mapTo(m_form, QPoint(0, 0)), widget->size()), expected);
+    const QRect actual(widget->mapTo(m_form, QPoint(0, 0)), widget->size());
+    auto *label = qobject_cast<QLabel *>(widget);
+    if (label && name.startsWith("Label")) {
+        // A caption keeps its place and height; it may grow to the right so its text is never cut.
+        QCOMPARE(actual.topLeft(), expected.topLeft());
+        QCOMPARE(actual.height(), expected.height());
+        QVERIFY(actual.width() >= expected.width());
+        QVERIFY2(label->sizeHint().width() <= actual.width(), qPrintable(label->text()));
+    } else {
+        QCOMPARE(actual, expected);
+    }
 
     if (page.isEmpty())
         QCOMPARE(widget->parentWidget(), m_form);
