@@ -5,6 +5,8 @@
 #include "import/CryptBytes.h"
 
 #include <benchmark/benchmark.h>
+
+#include "Figures.h"
 #include <openssl/evp.h>
 #include <openssl/provider.h>
 
@@ -120,20 +122,6 @@ BENCHMARK(BM_CryptBytes)->Apply(configure);
 BENCHMARK(BM_OpenSSL_RC4)->Apply(configure);
 
 // Keeps the median real time of every benchmark while the console reporter prints as usual.
-class FigureReporter : public benchmark::ConsoleReporter
-{
-public:
-    void ReportRuns(const std::vector<Run> &runs) override
-    {
-        for (const Run &run : runs) {
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median" && !run.error_occurred)
-                medians[run.run_name.function_name + "/" + run.run_name.args] = run.GetAdjustedRealTime();
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-
-    std::map<std::string, double> medians;
-};
 
 // A comparison means nothing unless both produce the same bytes from the same key.
 bool sameKeystream()
@@ -160,18 +148,9 @@ int main(int argc, char **argv)
     if (!sameKeystream())
         return 1;
 
-    // Repetitions of both benchmarks take turns, so a slow spell of the machine hits both alike.
-    std::vector<char *> args(argv, argv + argc);
-    std::string interleave = "--benchmark_enable_random_interleaving=true";
-    args.insert(args.begin() + 1, interleave.data());
-    int count = int(args.size());
-    benchmark::Initialize(&count, args.data());
-    if (benchmark::ReportUnrecognizedArguments(count, args.data()))
-        return 1;
-
     FigureReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
+    if (!runInterleaved(argc, argv, reporter))
+        return 1;
 
     const std::pair<const char *, qsizetype> figures[] = {{"64KiB", SmallBuffer}, {"16MiB", LargeBuffer}};
     for (const auto &[label, size] : figures) {

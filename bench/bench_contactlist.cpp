@@ -2,6 +2,8 @@
 // time SQLite itself takes to read the same rows ordered by last name.
 
 #include <benchmark/benchmark.h>
+
+#include "Figures.h"
 #include <sqlite3.h>
 
 #include <cstdio>
@@ -88,21 +90,14 @@ void BM_OpenContactTableAndLoadProfiles(benchmark::State &state)
     }
 }
 
-BENCHMARK(BM_SqliteReadOrdered)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_OpenContactTableAndLoadProfiles)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-
-// Keeps the per-iteration times so the ratio can be printed as a figure.
-class FigureReporter : public benchmark::ConsoleReporter
+void configure(benchmark::internal::Benchmark *b)
 {
-public:
-    void ReportRuns(const std::vector<Run> &runs) override
-    {
-        for (const Run &run : runs)
-            seconds[run.benchmark_name()] = run.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> seconds;
-};
+    b->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(9)->DisplayAggregatesOnly(true);
+}
+
+BENCHMARK(BM_SqliteReadOrdered)->Apply(configure);
+BENCHMARK(BM_OpenContactTableAndLoadProfiles)->Apply(configure);
+
 
 } // namespace
 
@@ -114,13 +109,12 @@ int main(int argc, char **argv)
     g_databasePath = dir.filePath(QStringLiteral("Vezedaz.mdb"));
     createDatabase(g_databasePath);
 
-    benchmark::Initialize(&argc, argv);
     FigureReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    const double ours = reporter.seconds["BM_OpenContactTableAndLoadProfiles/min_time:2.000"];
-    const double sqlite = reporter.seconds["BM_SqliteReadOrdered/min_time:2.000"];
+    if (!runInterleaved(argc, argv, reporter))
+        return 1;
+    const double ours = reporter.medians["BM_OpenContactTableAndLoadProfiles"];
+    const double sqlite = reporter.medians["BM_SqliteReadOrdered"];
     if (ours > 0 && sqlite > 0)
         std::printf("figure contact_list_100k_vs_sqlite %.2f goal <=2.0\n", ours / sqlite);
-    benchmark::Shutdown();
     return 0;
 }

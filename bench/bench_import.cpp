@@ -4,6 +4,8 @@
 // refills the record set; the figure says what all of that costs on top.
 
 #include <benchmark/benchmark.h>
+
+#include "Figures.h"
 #include <openssl/evp.h>
 #include <openssl/provider.h>
 #include <sqlite3.h>
@@ -355,20 +357,6 @@ BENCHMARK(BM_ReadOpenSslRc4Write)->Apply(configure);
 BENCHMARK(BM_ImportProfileFile)->Apply(configure);
 
 // Keeps the median real time of every benchmark while the console reporter prints as usual.
-class FigureReporter : public benchmark::ConsoleReporter
-{
-public:
-    void ReportRuns(const std::vector<Run> &runs) override
-    {
-        for (const Run &run : runs) {
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median" && !run.error_occurred)
-                medians[run.run_name.function_name] = run.GetAdjustedRealTime();
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-
-    std::map<std::string, double> medians;
-};
 
 } // namespace
 
@@ -390,18 +378,9 @@ int main(int argc, char **argv)
     if (!importWorks(fixture) || !baselineWorks(fixture))
         return 1;
 
-    // Repetitions of both benchmarks take turns, so a slow spell of the machine hits both alike.
-    std::vector<char *> args(argv, argv + argc);
-    std::string interleave = "--benchmark_enable_random_interleaving=true";
-    args.insert(args.begin() + 1, interleave.data());
-    int count = int(args.size());
-    benchmark::Initialize(&count, args.data());
-    if (benchmark::ReportUnrecognizedArguments(count, args.data()))
-        return 1;
-
     FigureReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
+    if (!runInterleaved(argc, argv, reporter))
+        return 1;
 
     const auto ours = reporter.medians.find("BM_ImportProfileFile");
     const auto theirs = reporter.medians.find("BM_ReadOpenSslRc4Write");

@@ -14,20 +14,6 @@
 #include "store/Recordset.h"
 #include "store/Sqlite.h"
 
-namespace {
-
-Failure sqlFailure(const QSqlError &error)
-{
-    bool ok = false;
-    const int number = error.nativeErrorCode().toInt(&ok);
-    QString text = error.databaseText();
-    if (text.isEmpty())
-        text = error.text();
-    return Failure{ok ? number : 1, text};
-}
-
-} // namespace
-
 Database::Database()
 {
     static std::atomic<int> serial{0};

@@ -11,15 +11,6 @@
 
 namespace {
 
-Failure sqlFailure(const QSqlQuery &query)
-{
-    const QSqlError error = query.lastError();
-    bool ok = false;
-    const int number = error.nativeErrorCode().toInt(&ok);
-    const QString text = error.databaseText().isEmpty() ? error.text() : error.databaseText();
-    return Failure{ok ? number : 1, text};
-}
-
 // Column and table names come from the database's own schema; quoting keeps odd names intact.
 QString quoted(const QString &identifier)
 {
@@ -143,11 +134,11 @@ void Recordset::Update()
                                       .arg(quoted(m_table), names.join(QLatin1String(", ")),
                                            QStringList(names.size(), QStringLiteral("?")).join(QLatin1String(", ")));
         if (!query.prepare(sql))
-            throw sqlFailure(query);
+            throw sqlFailure(query.lastError());
         for (const QVariant &value : values)
             query.addBindValue(value);
         if (!query.exec())
-            throw sqlFailure(query);
+            throw sqlFailure(query.lastError());
         id = query.lastInsertId();
         m_rows.push_back(readRow(id));
     } else {
@@ -161,12 +152,12 @@ void Recordset::Update()
             if (!query.prepare(QStringLiteral("UPDATE %1 SET %2 WHERE %3 = ?")
                                    .arg(quoted(m_table), assignments.join(QLatin1String(", ")),
                                         quoted(m_columns[m_keyColumn]))))
-                throw sqlFailure(query);
+                throw sqlFailure(query.lastError());
             for (const QVariant &value : values)
                 query.addBindValue(value);
             query.addBindValue(id);
             if (!query.exec())
-                throw sqlFailure(query);
+                throw sqlFailure(query.lastError());
             if (query.numRowsAffected() == 0)
                 throw Failure{FailureNumber::RecordVanished, QStringLiteral("The record is no longer in the database")};
             m_rows[m_pos] = readRow(id);
@@ -184,10 +175,10 @@ void Recordset::Delete()
         throw Failure{FailureNumber::NoTable, QStringLiteral("The records of this query cannot be written")};
     QSqlQuery query(QSqlDatabase::database(m_connection, false));
     if (!query.prepare(QStringLiteral("DELETE FROM %1 WHERE %2 = ?").arg(quoted(m_table), quoted(m_columns[m_keyColumn]))))
-        throw sqlFailure(query);
+        throw sqlFailure(query.lastError());
     query.addBindValue(currentId());
     if (!query.exec())
-        throw sqlFailure(query);
+        throw sqlFailure(query.lastError());
     // The position now points at the record that followed the deleted one.
     m_rows.removeAt(m_pos);
     m_mode = Mode::None;

@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 #include <QSqlDatabase>
 #include <QSqlDriver>
+#include <QSqlError>
 #include <QVariant>
 
 sqlite3 *sqliteHandle(const QString &connection)
@@ -14,4 +15,12 @@ sqlite3 *sqliteHandle(const QString &connection)
 Failure sqliteFailure(sqlite3 *db)
 {
     return Failure{sqlite3_errcode(db), QString::fromUtf8(sqlite3_errmsg(db))};
+}
+
+Failure sqlFailure(const QSqlError &error)
+{
+    bool ok = false;
+    const int number = error.nativeErrorCode().toInt(&ok);
+    const QString text = error.databaseText().isEmpty() ? error.text() : error.databaseText();
+    return Failure{ok ? number : 1, text};
 }

@@ -4,9 +4,12 @@
 
 #include "store/Failure.h"
 
+class QSqlError;
 struct sqlite3;
 
 // The SQLite connection behind a Qt SQL connection of the QSQLITE driver.
 sqlite3 *sqliteHandle(const QString &connection);
 // The connection's last error as the program reports it.
 Failure sqliteFailure(sqlite3 *db);
+// A Qt SQL error as the program reports it: SQLite's number and message.
+Failure sqlFailure(const QSqlError &error);
