@@ -7,8 +7,7 @@
 #include <benchmark/benchmark.h>
 
 #include "Figures.h"
-#include <openssl/evp.h>
-#include <openssl/provider.h>
+#include "OpenSslRc4.h"
 
 #include <cstdio>
 #include <map>
@@ -34,52 +33,11 @@ QByteArray filledBuffer(qsizetype size)
     return buffer;
 }
 
-class OpenSslRc4
+// The same sixteen bytes CryptBytes makes of KeyText.
+QByteArray keyBytes()
 {
-public:
-    OpenSslRc4()
-    {
-        // RC4 lives in the legacy provider; the default one must be loaded beside it explicitly.
-        legacy = OSSL_PROVIDER_load(nullptr, "legacy");
-        standard = OSSL_PROVIDER_load(nullptr, "default");
-        cipher = EVP_CIPHER_fetch(nullptr, "RC4", nullptr);
-        context = EVP_CIPHER_CTX_new();
-        if (!legacy || !standard || !cipher || !context)
-            return;
-        // RC4's default key length is 16 bytes, the length of KeyText.
-        ready = EVP_EncryptInit_ex2(context, cipher, reinterpret_cast<const unsigned char *>(KeyText),
-                                    nullptr, nullptr)
-                > 0;
-    }
-    ~OpenSslRc4()
-    {
-        EVP_CIPHER_CTX_free(context);
-        EVP_CIPHER_free(cipher);
-        if (standard)
-            OSSL_PROVIDER_unload(standard);
-        if (legacy)
-            OSSL_PROVIDER_unload(legacy);
-    }
-    OpenSslRc4(const OpenSslRc4 &) = delete;
-    OpenSslRc4 &operator=(const OpenSslRc4 &) = delete;
-
-    bool isReady() const { return ready; }
-
-    bool apply(QByteArray &data)
-    {
-        auto *bytes = reinterpret_cast<unsigned char *>(data.data());
-        int written = 0;
-        return EVP_EncryptUpdate(context, bytes, &written, bytes, int(data.size())) > 0
-               && written == data.size();
-    }
-
-private:
-    OSSL_PROVIDER *legacy = nullptr;
-    OSSL_PROVIDER *standard = nullptr;
-    EVP_CIPHER *cipher = nullptr;
-    EVP_CIPHER_CTX *context = nullptr;
-    bool ready = false;
-};
+    return QByteArray(KeyText);
+}
 
 void BM_CryptBytes(benchmark::State &state)
 {
@@ -96,14 +54,14 @@ void BM_CryptBytes(benchmark::State &state)
 void BM_OpenSSL_RC4(benchmark::State &state)
 {
     QByteArray data = filledBuffer(state.range(0));
-    OpenSslRc4 rc4;
+    OpenSslRc4 rc4(keyBytes());
     if (!rc4.isReady()) {
         state.SkipWithError("OpenSSL's RC4 is not available");
         return;
     }
     for (auto _ : state) {
         if (!rc4.apply(data)) {
-            state.SkipWithError("EVP_EncryptUpdate failed");
+            state.SkipWithError("OpenSSL's RC4 failed on the buffer");
             break;
         }
         benchmark::DoNotOptimize(data.data());
@@ -126,7 +84,7 @@ BENCHMARK(BM_OpenSSL_RC4)->Apply(configure);
 // A comparison means nothing unless both produce the same bytes from the same key.
 bool sameKeystream()
 {
-    OpenSslRc4 rc4;
+    OpenSslRc4 rc4(keyBytes());
     if (!rc4.isReady()) {
         std::fprintf(stderr, "OpenSSL's RC4 is not available (legacy provider missing?)\n");
         return false;

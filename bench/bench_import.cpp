@@ -6,8 +6,7 @@
 #include <benchmark/benchmark.h>
 
 #include "Figures.h"
-#include <openssl/evp.h>
-#include <openssl/provider.h>
+#include "OpenSslRc4.h"
 #include <sqlite3.h>
 
 #include <fcntl.h>
@@ -197,57 +196,14 @@ bool importWorks(const Fixture &fixture)
     return ok;
 }
 
-// OpenSSL's RC4, keyed with the same bytes CryptBytes makes of the profile key.
-class OpenSslRc4
+// The bytes CryptBytes makes of the profile key, which OpenSSL's RC4 is keyed with.
+QByteArray profileKeyBytes()
 {
-public:
-    OpenSslRc4()
-    {
-        // RC4 lives in the legacy provider; the default one must be loaded beside it explicitly.
-        m_legacy = OSSL_PROVIDER_load(nullptr, "legacy");
-        m_standard = OSSL_PROVIDER_load(nullptr, "default");
-        m_cipher = EVP_CIPHER_fetch(nullptr, "RC4", nullptr);
-        m_context = EVP_CIPHER_CTX_new();
-        m_key = toWindows1252(profileKey());
-        // The key is not RC4's default 16 bytes long: the length is set before the key is given.
-        m_ready = m_legacy && m_standard && m_cipher && m_context
-                  && EVP_DecryptInit_ex2(m_context, m_cipher, nullptr, nullptr, nullptr) > 0
-                  && EVP_CIPHER_CTX_set_key_length(m_context, int(m_key.size())) > 0;
-    }
-    ~OpenSslRc4()
-    {
-        EVP_CIPHER_CTX_free(m_context);
-        EVP_CIPHER_free(m_cipher);
-        if (m_standard)
-            OSSL_PROVIDER_unload(m_standard);
-        if (m_legacy)
-            OSSL_PROVIDER_unload(m_legacy);
-    }
-    OpenSslRc4(const OpenSslRc4 &) = delete;
-    OpenSslRc4 &operator=(const OpenSslRc4 &) = delete;
+    return toWindows1252(profileKey());
+}
 
-    bool isReady() const { return m_ready; }
-
-    // Deciphers data in place with a keystream started afresh from the key.
-    bool decipher(unsigned char *data, std::size_t size)
-    {
-        int written = 0;
-        return EVP_DecryptInit_ex2(m_context, nullptr, reinterpret_cast<const unsigned char *>(m_key.constData()),
-                                   nullptr, nullptr)
-                   > 0
-               && EVP_DecryptUpdate(m_context, data, &written, data, int(size)) > 0 && std::size_t(written) == size;
-    }
-
-private:
-    OSSL_PROVIDER *m_legacy = nullptr;
-    OSSL_PROVIDER *m_standard = nullptr;
-    EVP_CIPHER *m_cipher = nullptr;
-    EVP_CIPHER_CTX *m_context = nullptr;
-    QByteArray m_key;
-    bool m_ready = false;
-};
-
-// Reads the whole file, deciphers it and writes it to outPath, which must not exist yet.
+// Reads the whole file, deciphers it with a keystream started afresh from the key and writes it to
+// outPath, which must not exist yet.
 bool readDecipherWrite(OpenSslRc4 &rc4, const std::string &inPath, const std::string &outPath)
 {
     const int in = ::open(inPath.c_str(), O_RDONLY | O_CLOEXEC);
@@ -268,7 +224,7 @@ bool readDecipherWrite(OpenSslRc4 &rc4, const std::string &inPath, const std::st
         done += std::size_t(got);
     }
     ::close(in);
-    if (done != size || !rc4.decipher(data.get(), size))
+    if (done != size || !rc4.restart() || !rc4.apply(data.get(), size))
         return false;
 
     const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
@@ -292,7 +248,7 @@ std::string baselineOutput(const Fixture &fixture)
 // The baseline's output must be the plain profile, or the two sides do not do the same work.
 bool baselineWorks(const Fixture &fixture)
 {
-    OpenSslRc4 rc4;
+    OpenSslRc4 rc4(profileKeyBytes());
     if (!rc4.isReady()) {
         std::fprintf(stderr, "OpenSSL's RC4 is not available (legacy provider missing?)\n");
         return false;
@@ -311,7 +267,7 @@ bool baselineWorks(const Fixture &fixture)
 void BM_ReadOpenSslRc4Write(benchmark::State &state)
 {
     const Fixture &fixture = g_fixture;
-    OpenSslRc4 rc4;
+    OpenSslRc4 rc4(profileKeyBytes());
     const std::string in = fixture.profilePath.toStdString();
     const std::string out = baselineOutput(fixture);
     for (auto _ : state) {
