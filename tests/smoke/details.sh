@@ -11,6 +11,15 @@ trap 'stop_display; rm -rf "$work"' EXIT
 start_display
 
 app="$work/app"
+# stored SQL VALUE: waits until the database answers the query with the value.
+stored() {
+  for _ in $(seq 50); do
+    [ "$(sqlite3 "$app/Vezedaz.mdb" "$1" 2>/dev/null)" = "$2" ] && return 0
+    sleep 0.2
+  done
+  return 1
+}
+
 make_program_dir "$app" "$program" "$setup"
 convert -size 120x90 gradient:red-blue "BMP3:$work/face.bmp"
 "$make_profile" "$work/anna.xxp" "$app/Amoravia.ini" anna.bmp "$work/face.bmp" \
@@ -28,9 +37,7 @@ dialog=$(wait_window "^Import a profile$") || fail "no import dialog"
 focus "$dialog"
 xdotool type --delay 10 "$work/anna.xxp"
 xdotool key Return
-for _ in $(seq 50); do [ -e "$app/anna.bmp" ] && break; sleep 0.1; done
-[ "$(sqlite3 "$app/Vezedaz.mdb" 'SELECT FName || LName || Weight FROM Contacts')" = AnnaBerg60 ] \
-  || fail "the profile was not stored"
+stored 'SELECT FName || LName || Weight FROM Contacts' AnnaBerg60 || fail "the profile was not stored"
 cmp -s <(head -c -3 "$app/anna.bmp") "$work/face.bmp" || fail "the picture file is not the profile's picture"
 
 # The list's title strip tells where the entries are; a double-click on the first opens it.
@@ -39,11 +46,14 @@ import -window root "$out/list.png"
 read -r sx sy < <(convert "$out/list.png" -fill black +opaque "rgb(0,0,192)" -trim -format '%X %Y\n' info:)
 open_first_entry() {
   xdotool mousemove $((sx + 40)) $((sy + 21)) click --repeat 2 --delay 80 1
-  sleep 1
-  import -window root "$work/shot.png"
   # The detail window's client area is the only light grey one.
-  read -r cw ch cx cy < <(convert "$work/shot.png" -fill black +opaque "rgb(224,224,224)" -trim -format '%w %h %X %Y\n' info:)
-  [ "$cw" = 581 ] && [ "$ch" = 429 ] || fail "no detail window of 581x429 pixels (found ${cw}x$ch)"
+  for _ in $(seq 40); do
+    sleep 0.25
+    import -window root "$work/shot.png"
+    read -r cw ch cx cy < <(convert "$work/shot.png" -fill black +opaque "rgb(224,224,224)" -trim -format '%w %h %X %Y\n' info:)
+    [ "$cw" = 581 ] && [ "$ch" = 429 ] && return 0
+  done
+  fail "no detail window of 581x429 pixels (found ${cw}x$ch)"
 }
 open_first_entry
 cp "$work/shot.png" "$out/page-general.png"
@@ -59,9 +69,7 @@ xdotool mousemove $(( cx + 200 )) $(( cy + 330 )) click 1
 xdotool key ctrl+a
 xdotool type --delay 10 "edited in a real window"
 xdotool mousemove $(( cx + 208 )) $(( cy + 408 )) click 1
-sleep 1
-[ "$(sqlite3 "$app/Vezedaz.mdb" 'SELECT Notes FROM Contacts')" = "edited in a real window" ] \
-  || fail "Update database did not store the notes"
+stored 'SELECT Notes FROM Contacts' "edited in a real window" || fail "Update database did not store the notes"
 
 # Reopened from the list, the window shows the edit.
 open_first_entry
