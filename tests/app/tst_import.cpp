@@ -316,8 +316,12 @@ void tst_Import::dialogStartsFromTheLastFileAfterRestart()
     FakeDesktop again;
     frmMain restarted(f.dir.path(), again.desktop());
     QVERIFY(restarted.MDIForm_Load());
+    again.prompts.files << path;
     restarted.mnuImport_Click();
     QCOMPARE(again.prompts.dialogs.first().startPath, path);
+    // Remembering the file rewrote the settings: the profile key still deciphers.
+    QVERIFY(again.prompts.messages.isEmpty());
+    QCOMPARE(f.dir.rowCount(), 2);
 }
 
 void tst_Import::droppedFilesAreImportedInTurn()
