@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # A user's round trip in a real window: import a profile through the file dialog, open it with a
-# double-click, look at its three pages, edit the notes, "Update database", reopen and find the edit.
+# double-click, look at its three pages, edit the notes, "Update database", reopen and find the edit;
+# then start with a profile named on the command line.
 # Usage: details.sh PROGRAM SETUP MAKE-PROFILE OUTPUT-DIR (screenshots are kept there).
 set -euo pipefail
 program=$1 setup=$2 make_profile=$3 out=$4
@@ -82,4 +83,15 @@ focus "$frame"
 xdotool key ctrl+x
 status=$(wait_exit "$pid" 10)
 [ "$status" = 0 ] || fail "Ctrl+X ended the program with status $status"
+
+# A profile named on the command line (as the file manager hands it over) is imported at start.
+"$make_profile" "$work/eva.xxp" "$app/Amoravia.ini" "" "$work/face.bmp" Eva Aal
+"$app/amoravia" "$work/eva.xxp" >>"$work/program.log" 2>&1 &
+pid=$!
+stored "SELECT FName || LName || pic FROM Contacts WHERE FName = 'Eva'" "EvaAal " \
+  || fail "the profile named on the command line was not imported"
+frame=$(wait_window "Amoravia Services Client 1.0") || fail "the main window did not appear"
+focus "$frame"
+xdotool key ctrl+x
+wait_exit "$pid" 10 >/dev/null
 echo "imported, opened, edited, saved and reopened in a real window; screenshots in $out"
