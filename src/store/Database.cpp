@@ -1,6 +1,7 @@
 #include "store/Database.h"
 
 #include <atomic>
+#include <optional>
 #include <sqlite3.h>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -28,26 +29,27 @@ Database::~Database()
 void Database::OpenDatabase(const QString &path)
 {
     Close();
-    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connection);
-    // "mode=rw" keeps SQLite from creating a missing file: a missing database is a failure.
-    db.setDatabaseName(QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath()).toString(QUrl::FullyEncoded)
-                       + QStringLiteral("?mode=rw"));
-    // A database locked by another program gives an error within a second instead of a frozen window.
-    db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_URI;QSQLITE_BUSY_TIMEOUT=1000"));
-    if (!db.open()) {
-        const Failure failure = sqlFailure(db.lastError());
-        db = QSqlDatabase();
-        Close();
-        throw failure;
+    std::optional<Failure> failure;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connection);
+        // "mode=rw" keeps SQLite from creating a missing file: a missing database is a failure.
+        db.setDatabaseName(QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath()).toString(QUrl::FullyEncoded)
+                           + QStringLiteral("?mode=rw"));
+        // A database locked by another program gives an error within a second instead of a frozen window.
+        db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_URI;QSQLITE_BUSY_TIMEOUT=1000"));
+        if (!db.open()) {
+            failure = sqlFailure(db.lastError());
+        } else {
+            // SQLite reads the file lazily; ask it for the schema now so a damaged file fails at opening.
+            QSqlQuery probe(db);
+            if (!probe.exec(QStringLiteral("PRAGMA schema_version")))
+                failure = sqlFailure(probe.lastError());
+        }
     }
-    // SQLite reads the file lazily; ask it for the schema now so a damaged file fails at opening.
-    QSqlQuery probe(db);
-    if (!probe.exec(QStringLiteral("PRAGMA schema_version"))) {
-        const Failure failure = sqlFailure(probe.lastError());
-        probe = QSqlQuery();
-        db = QSqlDatabase();
+    // The connection is let go only once nothing above holds it.
+    if (failure) {
         Close();
-        throw failure;
+        throw *failure;
     }
 }
 

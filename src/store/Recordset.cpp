@@ -24,6 +24,21 @@ Failure noCurrentRecord()
     return Failure{FailureNumber::NoCurrentRecord, QStringLiteral("No current record")};
 }
 
+Failure notEditing()
+{
+    return Failure{FailureNumber::NotEditing, QStringLiteral("No AddNew or Edit in progress")};
+}
+
+Failure notWritable()
+{
+    return Failure{FailureNumber::NoTable, QStringLiteral("The records of this query cannot be written")};
+}
+
+Failure recordVanished()
+{
+    return Failure{FailureNumber::RecordVanished, QStringLiteral("The record is no longer in the database")};
+}
+
 } // namespace
 
 Recordset::Recordset(QString connection, QString table, QStringList columns, QVector<PackedRow> rows)
@@ -64,11 +79,17 @@ void Recordset::MoveNext()
     ++m_pos;
 }
 
-int Recordset::currentColumn(const QString &name) const
+int Recordset::requiredColumn(const QString &name) const
 {
     const int column = columnIndex(name);
     if (column < 0)
         throw Failure{FailureNumber::FieldNotFound, QStringLiteral("No field named %1").arg(name)};
+    return column;
+}
+
+int Recordset::currentColumn(const QString &name) const
+{
+    const int column = requiredColumn(name);
     if (Eof())
         throw noCurrentRecord();
     return column;
@@ -102,19 +123,16 @@ void Recordset::Edit()
 void Recordset::Collect(const QString &name, const QString &text)
 {
     if (m_mode == Mode::None)
-        throw Failure{FailureNumber::NotEditing, QStringLiteral("No AddNew or Edit in progress")};
-    const int column = columnIndex(name);
-    if (column < 0)
-        throw Failure{FailureNumber::FieldNotFound, QStringLiteral("No field named %1").arg(name)};
-    m_pending[column] = text;
+        throw notEditing();
+    m_pending[requiredColumn(name)] = text;
 }
 
 void Recordset::Update()
 {
     if (m_mode == Mode::None)
-        throw Failure{FailureNumber::NotEditing, QStringLiteral("No AddNew or Edit in progress")};
+        throw notEditing();
     if (m_keyColumn < 0)
-        throw Failure{FailureNumber::NoTable, QStringLiteral("The records of this query cannot be written")};
+        throw notWritable();
 
     QStringList names;
     QVariantList values;
@@ -159,7 +177,7 @@ void Recordset::Update()
             if (!query.exec())
                 throw sqlFailure(query.lastError());
             if (query.numRowsAffected() == 0)
-                throw Failure{FailureNumber::RecordVanished, QStringLiteral("The record is no longer in the database")};
+                throw recordVanished();
             m_rows[m_pos] = readRow(id);
         }
     }
@@ -172,7 +190,7 @@ void Recordset::Delete()
     if (Eof())
         throw noCurrentRecord();
     if (m_keyColumn < 0)
-        throw Failure{FailureNumber::NoTable, QStringLiteral("The records of this query cannot be written")};
+        throw notWritable();
     QSqlQuery query(QSqlDatabase::database(m_connection, false));
     if (!query.prepare(QStringLiteral("DELETE FROM %1 WHERE %2 = ?").arg(quoted(m_table), quoted(m_columns[m_keyColumn]))))
         throw sqlFailure(query.lastError());
@@ -218,6 +236,6 @@ PackedRow Recordset::readRow(const QVariant &id) const
     const std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt *)> finalizer(statement, sqlite3_finalize);
     sqlite3_bind_int64(statement, 1, id.toLongLong());
     if (sqlite3_step(statement) != SQLITE_ROW)
-        throw Failure{FailureNumber::RecordVanished, QStringLiteral("The record is no longer in the database")};
+        throw recordVanished();
     return PackedRow(statement, int(m_columns.size()));
 }

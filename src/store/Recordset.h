@@ -43,7 +43,8 @@ private:
     enum class Mode { None, Adding, Editing };
 
     int columnIndex(const QString &name) const;   // -1 when missing
-    int currentColumn(const QString &name) const; // Failure when missing or without a current record
+    int requiredColumn(const QString &name) const; // Failure when missing
+    int currentColumn(const QString &name) const;  // Failure when missing or without a current record
     PackedRow readRow(const QVariant &id) const;
     QVariant currentId() const;
 
