@@ -2,17 +2,19 @@
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
-# start_display: starts Xvfb on a free display number and exports DISPLAY.
+# start_display: starts Xvfb on a free display and exports DISPLAY. Xvfb picks the number itself and
+# writes it once it accepts clients, so displays started at the same time never collide; -noreset
+# keeps it from resetting (and refusing clients for a moment) when the first client leaves.
 start_display() {
-  local n
-  for n in $(seq 150 199); do
-    if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then DISPLAY=":$n"; break; fi
-  done
-  export DISPLAY
-  Xvfb "$DISPLAY" -screen 0 1280x900x24 -nolisten tcp >/dev/null 2>&1 &
+  local answer
+  answer=$(mktemp)
+  Xvfb -displayfd 3 -noreset -screen 0 1280x900x24 -nolisten tcp 3>"$answer" >/dev/null 2>&1 &
   XVFB_PID=$!
-  for _ in $(seq 100); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
-  xdpyinfo >/dev/null 2>&1 || fail "Xvfb did not start"
+  for _ in $(seq 100); do [ -s "$answer" ] && break; sleep 0.1; done
+  DISPLAY=":$(head -n 1 "$answer")"
+  rm -f "$answer"
+  [ "$DISPLAY" != ":" ] || fail "Xvfb did not start"
+  export DISPLAY
   setxkbmap -layout us
 }
 
