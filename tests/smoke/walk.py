@@ -4,7 +4,8 @@
 Three profiles are imported (one named on the command line, one typed into the import dialog, one
 double-clicked in it; one of them has no picture), a contact is opened from the list, edited on two
 pages and saved, another is deleted after the confirmation, and Ctrl+X ends the program. Started
-again, the program shows everything as it was left.
+again, the program shows everything as it was left; an edit still pending when Ctrl+X ends it from
+a box of the detail window is not stored.
 
 What the windows show is read through the accessibility bus (what a screen reader hears) and from
 screenshots, kept in OUTPUT-DIR; what is stored is read from the database.
@@ -478,9 +479,14 @@ class Walk:
             item = self.screen.find(role, name, within=window)
             if item is not None and item.showing:
                 raise WalkFailure(f"Carl has no picture, but {name!r} is shown")
+
+        # Ctrl+X typed in a box of the detail window ends the program; the pending edit is not saved.
+        self.show_page(window, "General")
+        replace_text(self.screen, window, "City:", "Narvik")
+        wait_for("the focus in the City box", lambda: "focused" in self.screen.box(window, "City:").states)
         self.exit_with_ctrl_x()
         if self.rows("SELECT * FROM Contacts ORDER BY ProfileID") != stored_before:
-            raise WalkFailure("looking at the contacts changed the database")
+            raise WalkFailure("looking at the contacts or leaving with Ctrl+X changed the database")
 
 
 def main():
