@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <linux/capability.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 #include <QApplication>
@@ -203,7 +204,7 @@ void tst_Surroundings::faults_data()
 {
     QTest::addColumn<QString>("action");    // start, import, save or delete
     QTest::addColumn<QString>("fault");
-    QTest::addColumn<QString>("message");   // exact, "%dir" for the program directory; empty: none
+    QTest::addColumn<QString>("message");   // exact, "%dir" the program directory, "%in" the profile's; empty: none
     QTest::addColumn<QString>("skipped");   // the one column a successful action leaves unwritten
     QTest::addColumn<bool>("retry");        // the action is repeated once the fault is gone and must work
 
@@ -259,6 +260,11 @@ void tst_Surroundings::faults_data()
     QTest::newRow("import, settings without the profile key")
         << "import" << "no key" << "Error importing profile: 1106 Amoravia.ini holds no profile key" << QString() << false;
     QTest::newRow("import, profile key that deciphers nothing") << "import" << "wrong key" << QString() << QString() << false;
+    QTest::newRow("import, profile that is a pipe")
+        << "import" << "profile is a pipe" << "Error importing profile: 1107 %in/new.xxp is not a file" << QString() << false;
+    QTest::newRow("import, profile of 3 GiB")
+        << "import" << "profile of 3 GiB" << "Error importing profile: 1103 The file of 3221225472 bytes is too large to import"
+        << QString() << false;
     QTest::newRow("import, settings lock left by a killed program") << "import" << "stale settings lock" << QString()
                                                                     << QString() << false;
 }
@@ -347,6 +353,13 @@ void tst_Surroundings::faults()
             QVERIFY(restore.open(QIODevice::WriteOnly));
             restore.write(savedFile);
         };
+    } else if (fault == "profile is a pipe") {
+        // Opened for reading, a pipe nobody writes to would block for ever.
+        QVERIFY(QFile::remove(profile));
+        QCOMPARE(mkfifo(QFile::encodeName(profile).constData(), 0600), 0);
+    } else if (fault == "profile of 3 GiB") {
+        // Sparse: it takes no room on the disk.
+        QVERIFY(QFile::resize(profile, qint64(3) << 30));
     } else if (fault == "stale settings lock") {
         // Killed right after making its lock file, a program leaves it empty.
         writeFile(QDir(programDir).filePath("Amoravia.ini.lock"), {});
@@ -379,7 +392,9 @@ void tst_Surroundings::faults()
         if (shown.buttons == Prompts::Buttons::Ok)
             messages << shown.text;
     }
-    const QString expected = QString(message).replace("%dir", QDir::toNativeSeparators(programDir));
+    const QString expected = QString(message)
+                                 .replace("%dir", QDir::toNativeSeparators(programDir))
+                                 .replace("%in", QDir::toNativeSeparators(incoming.path()));
     QCOMPARE(messages, expected.isEmpty() ? QStringList() : QStringList(expected));
 
     const QString windowCaption = QStringLiteral("Profiles - ") + AnnaKey;
