@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLockFile>
 #include <QSettings>
 
 #include "import/CryptBytes.h"
@@ -69,6 +70,20 @@ QByteArray readWholeFile(const QString &path)
     return bytes;
 }
 
+// The next dialog starts from the file chosen last, also after a restart. QSettings waits for its
+// lock file without end, and a lock file left empty by a program killed while making it counts as
+// stale only after half a minute: rather than freeze the window, the file is not remembered this
+// time when the lock cannot be had at once.
+void rememberLastFile(const QString &settingsFile, const QString &path)
+{
+    QLockFile lock(settingsFile + QLatin1String(".lock"));
+    lock.setStaleLockTime(2000);
+    if (!lock.tryLock(100))
+        return;
+    lock.unlock();
+    QSettings(settingsFile, QSettings::IniFormat).setValue(QLatin1String(LastFileKey), QFileInfo(path).absoluteFilePath());
+}
+
 // Adds the record. Only a column the table lacks is passed over; a refused add or store is a
 // failure for the caller to report.
 void storeRecord(Recordset &records, const std::array<QString, 24> &values)
@@ -111,8 +126,7 @@ void ImportProfileFiles(const QStringList &paths, const ImportContext &context)
 
 void ImportProfileFile(const QString &path, const ImportContext &context, const QString &note)
 {
-    // The next dialog starts from the file chosen last, also after a restart.
-    QSettings(context.settingsFile, QSettings::IniFormat).setValue(QLatin1String(LastFileKey), QFileInfo(path).absoluteFilePath());
+    rememberLastFile(context.settingsFile, path);
 
     Profile profile;
     QString picturePath;

@@ -114,7 +114,15 @@ QString SavePicture(const QString &programDir, const QString &name, const QByteA
                 continue;
             throw writeFailure(path, file.errorString());
         }
-        const bool written = file.write(bytes) == bytes.size() && file.flush();
+        // A write cut short (a full disk) reports no error; the next one says why it stopped.
+        qint64 done = 0;
+        while (done < bytes.size()) {
+            const qint64 step = file.write(bytes.constData() + done, bytes.size() - done);
+            if (step <= 0)
+                break;
+            done += step;
+        }
+        const bool written = done == bytes.size() && file.flush();
         const QString writeError = file.errorString();
         file.close();
         if (!written || file.error() != QFileDevice::NoError) {
