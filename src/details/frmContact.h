@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <QHash>
 #include <QPoint>
 #include <QWidget>
 
@@ -44,9 +45,13 @@ protected:
 private:
     friend void OpenProfile(const QString &key, const DetailContext &context);
 
-    // The text of a field's box (ContactField::control). The notes box gives its line breaks the
-    // form the stored notes had.
+    // The text of a field's box (ContactField::control) as the box shows it: blanks for the line
+    // breaks and control characters of a one-line box, and in the notes box line breaks of the form
+    // the stored notes had.
     QString boxText(const char *control) const;
+    QString rawBoxText(const char *control) const;
+    // Whether the box holds anything else than what the loader put into it.
+    bool boxEdited(const char *control) const;
     void setBoxText(const char *control, const QString &text);
     void refillList();
     void placePageControls();
@@ -55,5 +60,6 @@ private:
     std::unique_ptr<Ui::frmContact> ui;
     DetailContext m_context;
     QString m_notesLineBreak;
+    QHash<QString, QString> m_loaded;   // box name -> its text as filled by the loader
     QPoint m_pageOffset;   // where the pages begin in the window, as far as their controls know
 };

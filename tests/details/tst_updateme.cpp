@@ -1,4 +1,5 @@
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QMdiSubWindow>
 #include <QPlainTextEdit>
@@ -57,6 +58,9 @@ private slots:
     void emptyAndBlankBoxes();
     void textsSurviveOpenAndSave_data();
     void textsSurviveOpenAndSave();
+    void untouchedBoxesKeepTheStoredBytes_data();
+    void untouchedBoxesKeepTheStoredBytes();
+    void editedOneLineBoxWritesWhatItShows();
     void newLineInNotesFollowsTheStoredBreaks_data();
     void newLineInNotesFollowsTheStoredBreaks();
     void lastNameChangeShowsInTheList();
@@ -158,6 +162,60 @@ void tst_UpdateMe::textsSurviveOpenAndSave()
     o.save();
     QVERIFY(!o.window());
     QCOMPARE(o.f.dir.value(o.id, field).toString(), stored);
+}
+
+void tst_UpdateMe::untouchedBoxesKeepTheStoredBytes_data()
+{
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QVariant>("stored");
+    QTest::newRow("notes with mixed line breaks") << "Notes" << QVariant("a\r\nb\nc\r\n");
+    QTest::newRow("notes with a lone CR") << "Notes" << QVariant("a\rb");
+    QTest::newRow("notes with Unicode line and paragraph separators")
+        << "Notes" << QVariant(QString("a") + QChar::LineSeparator + "b" + QChar::ParagraphSeparator + "c");
+    QTest::newRow("notes ending in a line break") << "Notes" << QVariant("a\n");
+    QTest::newRow("line breaks in a one-line box") << "City" << QVariant("a\rb\nc\r\nd");
+    QTest::newRow("control characters in a one-line box")
+        << "Quote" << QVariant(QString("a\x01\x1b") + QChar::Null + "b" + QChar(0x7f));
+    QTest::newRow("bytes that are not UTF-8") << "Job" << QVariant(QByteArray("\xff\x00\x80pilot", 8));
+}
+
+void tst_UpdateMe::untouchedBoxesKeepTheStoredBytes()
+{
+    QFETCH(QString, field);
+    QFETCH(QVariant, stored);
+    // A stored blank picture path: an empty one would be saved as a blank.
+    Opened o({{field, stored}, {"pic", " "}});
+    // Type and bytes of every field, as the database holds them.
+    auto raw = [&o] {
+        QStringList fields;
+        for (const auto &[box, column] : BoxFields)
+            fields << o.f.dir.value(o.id, QString("typeof(%1) || ':' || hex(%1)").arg(column)).toString();
+        return fields;
+    };
+    const QStringList before = raw();
+    // A real save: another box is edited.
+    setBoxText(o.form, field == "Phone1" ? "txtPhone2" : "txtPhone1", "555");
+    o.save();
+    QVERIFY(!o.window());
+    QVERIFY(o.f.desktop.prompts.messages.isEmpty());
+    const QStringList after = raw();
+    for (int i = 0; i < before.size(); ++i) {
+        if (QString(BoxFields[i].second) != "Phone1")
+            QCOMPARE(after[i], before[i]);
+    }
+}
+
+void tst_UpdateMe::editedOneLineBoxWritesWhatItShows()
+{
+    // A one-line box shows line breaks and control characters as blanks: an edit keeps what was shown.
+    Opened o({{"City", "a\r\nb\x01"}});
+    auto *city = control<QLineEdit>(o.form, "txtCity");
+    city->setFocus();
+    QTest::keyClick(city, Qt::Key_End);
+    QTest::keyClicks(city, "c");
+    o.save();
+    QVERIFY(!o.window());
+    QCOMPARE(o.f.dir.value(o.id, "City").toString(), QString("a  b c"));
 }
 
 void tst_UpdateMe::newLineInNotesFollowsTheStoredBreaks_data()
