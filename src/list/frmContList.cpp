@@ -39,7 +39,12 @@ frmContList::frmContList(Database &db, std::unique_ptr<Recordset> &contactTable,
     list.setColor(QPalette::Base, Qt::white);
     ui->List1->setPalette(list);
 
-    connect(ui->List1, &QListWidget::itemDoubleClicked, this, [this] { List1_DblClick(); });
+    // The list reports a double-click of any button; the filter notes which one it was.
+    ui->List1->viewport()->installEventFilter(this);
+    connect(ui->List1, &QListWidget::itemDoubleClicked, this, [this] {
+        if (m_leftDoubleClick)
+            List1_DblClick();
+    });
 
     Form_Load();
 }
@@ -117,7 +122,13 @@ void frmContList::mousePressEvent(QMouseEvent *event)
 
 bool frmContList::eventFilter(QObject *watched, QEvent *event)
 {
-    if (event->type() == QEvent::MouseButtonPress) {
+    if (watched == ui->List1->viewport()) {
+        if (event->type() == QEvent::MouseButtonDblClick)
+            m_leftDoubleClick = static_cast<QMouseEvent *>(event)->button() == Qt::LeftButton;
+        return QWidget::eventFilter(watched, event);
+    }
+    // The second press of a double-click arrives as a double-click of its own.
+    if (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonDblClick) {
         // The title strip moves the panel with the left button only; presses on a label never reach
         // the background.
         auto *press = static_cast<QMouseEvent *>(event);

@@ -41,4 +41,5 @@ private:
     Database &m_db;
     std::unique_ptr<Recordset> &m_contactTable;
     Prompts &m_prompts;
+    bool m_leftDoubleClick = false;   // the list's latest double-click was one of the left button
 };

@@ -71,6 +71,8 @@ private slots:
     void reloadAppendsNewRecordsAndClearsSelection();
     void emptyTableCommandsDoNothing();
     void editAndDoubleClickOpenTheSelectedEntry();
+    void onlyTheLeftButtonOpensByDoubleClick_data();
+    void onlyTheLeftButtonOpensByDoubleClick();
     void deleteAnswered_data();
     void deleteAnswered();
     void deleteOfVanishedRecordReports();
@@ -138,6 +140,29 @@ void tst_ContList::editAndDoubleClickOpenTheSelectedEntry()
     QTest::mouseDClick(f.box->viewport(), Qt::LeftButton, {}, row.center());
     QCOMPARE(opened.count(), 1);
     QCOMPARE(opened.takeFirst().at(0).toString(), QString("%1 - Carl Adler").arg(f.adler));
+}
+
+void tst_ContList::onlyTheLeftButtonOpensByDoubleClick_data()
+{
+    QTest::addColumn<Qt::MouseButton>("button");
+    QTest::addColumn<bool>("opens");
+    QTest::newRow("left") << Qt::LeftButton << true;
+    QTest::newRow("right") << Qt::RightButton << false;
+    QTest::newRow("middle") << Qt::MiddleButton << false;
+}
+
+void tst_ContList::onlyTheLeftButtonOpensByDoubleClick()
+{
+    QFETCH(Qt::MouseButton, button);
+    QFETCH(bool, opens);
+    ListFixture f;
+    QSignalSpy opened(f.list, &frmContList::OpenProfile);
+    f.select(1);
+    const QRect row = f.box->visualItemRect(f.box->item(1));
+    QTest::mouseClick(f.box->viewport(), button, {}, row.center());
+    QTest::mouseDClick(f.box->viewport(), button, {}, row.center());
+    QTest::mouseRelease(f.box->viewport(), button, {}, row.center());
+    QCOMPARE(opened.count(), opens ? 1 : 0);
 }
 
 void tst_ContList::deleteAnswered_data()
@@ -217,20 +242,30 @@ void tst_ContList::dragging_data()
 {
     QTest::addColumn<QString>("where");
     QTest::addColumn<Qt::MouseButton>("button");
+    QTest::addColumn<bool>("doubleClick");   // the press is the second one of a double-click
     QTest::addColumn<bool>("moves");
-    QTest::newRow("background, left") << "background" << Qt::LeftButton << true;
-    QTest::newRow("background, right") << "background" << Qt::RightButton << true;
-    QTest::newRow("strip, left") << "Label1" << Qt::LeftButton << true;
-    QTest::newRow("strip, right") << "Label1" << Qt::RightButton << false;
-    QTest::newRow("Edit label") << "Label3" << Qt::LeftButton << false;
+    for (const bool twice : {false, true}) {
+        const char *press = twice ? "double-click" : "press";
+        QTest::addRow("background, left %s", press) << "background" << Qt::LeftButton << twice << true;
+        QTest::addRow("background, right %s", press) << "background" << Qt::RightButton << twice << true;
+        QTest::addRow("background, middle %s", press) << "background" << Qt::MiddleButton << twice << true;
+        QTest::addRow("strip, left %s", press) << "Label1" << Qt::LeftButton << twice << true;
+        QTest::addRow("strip, right %s", press) << "Label1" << Qt::RightButton << twice << false;
+        QTest::addRow("strip, middle %s", press) << "Label1" << Qt::MiddleButton << twice << false;
+        QTest::addRow("Edit label, left %s", press) << "Label3" << Qt::LeftButton << twice << false;
+        QTest::addRow("Edit label, right %s", press) << "Label3" << Qt::RightButton << twice << false;
+        QTest::addRow("Delete label, right %s", press) << "Label4" << Qt::RightButton << twice << false;
+    }
 }
 
 void tst_ContList::dragging()
 {
     QFETCH(QString, where);
     QFETCH(Qt::MouseButton, button);
+    QFETCH(bool, doubleClick);
     QFETCH(bool, moves);
     ListFixture f;
+    QSignalSpy opened(f.list, &frmContList::OpenProfile);
     QWidget *target = f.list;
     QPoint press(90, 306);   // bare background between Edit and Delete
     if (where != "background") {
@@ -238,11 +273,16 @@ void tst_ContList::dragging()
         press = QPoint(5, 5);
     }
     const QPoint before = f.window->pos();
-    QTest::mousePress(target, button, {}, press);
+    if (doubleClick)
+        QTest::mouseDClick(target, button, {}, press);
+    else
+        QTest::mousePress(target, button, {}, press);
     QTest::mouseMove(target, press + QPoint(30, 20));
     QTest::mouseRelease(target, button, {}, press + QPoint(30, 20));
     QCOMPARE(f.window->pos(), moves ? before + QPoint(30, 20) : before);
     QVERIFY(!QWidget::mouseGrabber());
+    QCOMPARE(opened.count(), 0);   // nothing is selected
+    QVERIFY(f.prompts.messages.isEmpty());
 }
 
 QTEST_MAIN(tst_ContList)
