@@ -1,5 +1,7 @@
 #include "details/frmContact.h"
 
+#include <cerrno>
+#include <new>
 #include <QImage>
 #include <QMdiSubWindow>
 #include <QMouseEvent>
@@ -122,13 +124,21 @@ bool frmContact::UpdateMe()
                 // A column the table lacks is skipped; the other fields are still written.
             }
         }
+        // A record set that fails has stored nothing, so the window stays with what was typed.
         records->Update();
         stored = true;
     } catch (const Failure &failure) {
-        m_context.prompts->message(this, QStringLiteral("Error saving profile: ") + failure.text(),
-                                   QStringLiteral("Error"), Prompts::Buttons::Ok, Prompts::Icon::Critical);
+        reportError(QStringLiteral("Error saving profile: "), failure);
+    } catch (const std::bad_alloc &) {
+        reportError(QStringLiteral("Error saving profile: "),
+                    Failure{ENOMEM, QStringLiteral("Not enough memory to save the profile")});
     }
-    refillList();
+    // Whatever the refill meets, the save stands as it went.
+    try {
+        refillList();
+    } catch (const Failure &failure) {
+        reportError(QStringLiteral("Error listing profiles: "), failure);
+    }
     return stored;
 }
 
@@ -136,9 +146,15 @@ void frmContact::refillList()
 {
     try {
         m_context.loadProfiles();
-    } catch (const Failure &) {
-        // The list then shows what it showed before; no edit is lost by that.
+    } catch (const std::bad_alloc &) {
+        throw Failure{ENOMEM, QStringLiteral("Not enough memory to list the contacts")};
     }
+}
+
+void frmContact::reportError(const QString &words, const Failure &failure)
+{
+    m_context.prompts->message(this, words + failure.text(), QStringLiteral("Error"), Prompts::Buttons::Ok,
+                               Prompts::Icon::Critical);
 }
 
 void frmContact::unload()
@@ -151,7 +167,11 @@ void frmContact::unload()
 
 void frmContact::cmdOK_Click()
 {
-    refillList();
+    try {
+        refillList();
+    } catch (const Failure &) {
+        // The save refills the list once more and reports what that refill meets.
+    }
     // A failed save keeps the window open, so nothing typed is lost.
     if (UpdateMe())
         unload();

@@ -7,6 +7,7 @@
 
 #include "details/OpenProfile.h"
 
+struct Failure;
 namespace Ui { class frmContact; }
 
 // The detail window of one contact: its 24 fields on the pages "General", "Picture" and "Details",
@@ -53,7 +54,9 @@ private:
     // Whether the box holds anything else than what the loader put into it.
     bool boxEdited(const char *control) const;
     void setBoxText(const char *control, const QString &text);
+    // Refills the contact list; throws Failure when it cannot.
     void refillList();
+    void reportError(const QString &words, const Failure &failure);
     void placePageControls();
     void unload();
 

@@ -1,5 +1,7 @@
 #include "list/frmContList.h"
 
+#include <cerrno>
+#include <new>
 #include <QMouseEvent>
 #include <QStringList>
 
@@ -59,16 +61,22 @@ void frmContList::Form_Load()
 
 void frmContList::LoadProfiles()
 {
-    ui->List1->clear();
     Recordset &records = *m_contactTable;
-    if (records.RecordCount() == 0)
-        return;
-    QStringList keys;
-    keys.reserve(records.RecordCount());
-    for (records.MoveFirst(); !records.Eof(); records.MoveNext())
-        keys << ContactKey(records);
-    // One batch insert: the list stays unsorted, in the record set's order.
-    ui->List1->addItems(keys);
+    try {
+        ui->List1->clear();
+        if (records.RecordCount() == 0)
+            return;
+        QStringList keys;
+        keys.reserve(records.RecordCount());
+        for (records.MoveFirst(); !records.Eof(); records.MoveNext())
+            keys << ContactKey(records);
+        // One batch insert: the list stays unsorted, in the record set's order.
+        ui->List1->addItems(keys);
+    } catch (const std::bad_alloc &) {
+        // No half list that would look like lost contacts.
+        ui->List1->clear();
+        throw Failure{ENOMEM, QStringLiteral("Not enough memory to list the contacts")};
+    }
     ui->List1->setCurrentRow(-1);
 }
 
@@ -111,7 +119,12 @@ void frmContList::Label4_Click()
                           Prompts::Buttons::Ok, Prompts::Icon::Critical);
         return;
     }
-    LoadProfiles();
+    try {
+        LoadProfiles();
+    } catch (const Failure &failure) {
+        m_prompts.message(this, QStringLiteral("Error listing profiles: ") + failure.text(), QStringLiteral("Error"),
+                          Prompts::Buttons::Ok, Prompts::Icon::Critical);
+    }
 }
 
 void frmContList::mousePressEvent(QMouseEvent *event)

@@ -20,6 +20,8 @@ public:
     frmContList(Database &db, std::unique_ptr<Recordset> &contactTable, Prompts &prompts, QWidget *parent = nullptr);
     ~frmContList() override;
 
+    // Rebuilds the list from the shared record set. Throws Failure when it cannot be built (the list
+    // is then empty).
     void LoadProfiles();
 
 signals:

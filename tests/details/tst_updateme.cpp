@@ -3,9 +3,11 @@
 #include <QListWidget>
 #include <QMdiSubWindow>
 #include <QPlainTextEdit>
+#include <QRegularExpression>
 #include <QTest>
 
 #include "DetailFixture.h"
+#include "FailingAllocation.h"
 #include "details/frmContact.h"
 #include "list/frmContList.h"
 
@@ -70,6 +72,9 @@ private slots:
     void saveOfAVanishedRecordIsReported();
     void saveIntoALockedDatabaseKeepsTheWindow();
     void columnTheTableLacksIsSkipped();
+    void outOfMemoryInTheSaveKeepsTheWindow();
+    void outOfMemoryInTheListRefill_data();
+    void outOfMemoryInTheListRefill();
 };
 
 void tst_UpdateMe::eachFieldShowsInItsBoxAndIsSavedFromIt_data()
@@ -384,6 +389,83 @@ void tst_UpdateMe::columnTheTableLacksIsSkipped()
     QVERIFY(!f.windowCaptioned("Profiles - " + DetailFixture::key(id, "Anna", "Berg")));
     QCOMPARE(f.dir.value(id, "Phone1").toString(), QString("555"));
     QCOMPARE(f.dir.value(id, "Weight").toString(), QString("61"));
+}
+
+void tst_UpdateMe::outOfMemoryInTheSaveKeepsTheWindow()
+{
+    DetailFixture f;
+    const qlonglong id = f.dir.insert({{"FName", "Anna"}, {"LName", "Berg"}, {"City", "Berlin"}});
+    f.start();
+    bool failSave = false;
+    const auto table = f.context.contactTable;
+    f.context.contactTable = [&] {
+        if (failSave)
+            FailingAllocation::failNext();
+        return table();
+    };
+    const QString key = DetailFixture::key(id, "Anna", "Berg");
+    QWidget *form = f.open(key);
+    QVERIFY(form);
+    setBoxText(form, "txtCity", "Hamburg");
+    failSave = true;
+    QTest::mouseClick(control(form, "cmdOK"), Qt::LeftButton);
+    failSave = false;
+    const bool allocated = !FailingAllocation::armed();
+    FailingAllocation::disarm();
+    QVERIFY(allocated);
+
+    QCOMPARE(f.desktop.prompts.messages.size(), 1);
+    const FakePrompts::Message &message = f.desktop.prompts.messages.first();
+    QVERIFY2(QRegularExpression("^Error saving profile: \\d+ \\S").match(message.text).hasMatch(), qPrintable(message.text));
+    QCOMPARE(message.icon, Prompts::Icon::Critical);
+    QVERIFY(f.windowCaptioned("Profiles - " + key));
+    QCOMPARE(boxText(form, "txtCity"), QString("Hamburg"));
+
+    // With memory to spare again the same window saves what was typed.
+    QTest::mouseClick(control(form, "cmdOK"), Qt::LeftButton);
+    QVERIFY(!f.windowCaptioned("Profiles - " + key));
+    QCOMPARE(f.dir.value(id, "City").toString(), QString("Hamburg"));
+}
+
+void tst_UpdateMe::outOfMemoryInTheListRefill_data()
+{
+    QTest::addColumn<bool>("insideTheList");   // else the refill as a whole fails
+    QTest::newRow("refill fails") << false;
+    QTest::newRow("an allocation of the list fails") << true;
+}
+
+void tst_UpdateMe::outOfMemoryInTheListRefill()
+{
+    QFETCH(bool, insideTheList);
+    DetailFixture f;
+    const qlonglong id = f.dir.insert({{"FName", "Anna"}, {"LName", "Berg"}, {"City", "Berlin"}});
+    f.start();
+    f.context.loadProfiles = [&] {
+        ++f.refills;
+        if (!insideTheList)
+            throw std::bad_alloc();
+        FailingAllocation::failNext();
+        f.frame.LoadProfiles();
+    };
+    const QString key = DetailFixture::key(id, "Anna", "Berg");
+    QWidget *form = f.open(key);
+    QVERIFY(form);
+    setBoxText(form, "txtCity", "Hamburg");
+    QTest::mouseClick(control(form, "cmdOK"), Qt::LeftButton);
+    const bool allocated = !FailingAllocation::armed();
+    FailingAllocation::disarm();
+    QVERIFY(allocated);
+
+    // The save itself went through; the user is told, once, that the list could not be refilled.
+    QCOMPARE(f.refills, 2);
+    QCOMPARE(f.dir.value(id, "City").toString(), QString("Hamburg"));
+    QVERIFY(!f.windowCaptioned("Profiles - " + key));
+    QCOMPARE(f.desktop.prompts.messages.size(), 1);
+    const QString text = f.desktop.prompts.messages.first().text;
+    QVERIFY2(QRegularExpression("^Error listing profiles: \\d+ \\S").match(text).hasMatch(), qPrintable(text));
+    // The next refill shows the contact again.
+    f.frame.LoadProfiles();
+    QCOMPARE(f.listEntries(), QStringList(key));
 }
 
 QTEST_MAIN(tst_UpdateMe)

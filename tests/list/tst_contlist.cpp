@@ -2,9 +2,11 @@
 #include <QListWidget>
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
 
+#include "../details/FailingAllocation.h"
 #include "FakeDesktop.h"
 #include "ProgramDir.h"
 #include "list/frmContList.h"
@@ -22,6 +24,20 @@ QStringList entries(frmContList &list)
         texts << box->item(i)->text();
     return texts;
 }
+
+// Answers as FakePrompts does; on request, the first allocation after a Yes/No answer fails.
+struct ShortOfMemoryPrompts : FakePrompts
+{
+    Answer message(QWidget *parent, const QString &text, const QString &title, Buttons buttons, Icon icon) override
+    {
+        const Answer answer = FakePrompts::message(parent, text, title, buttons, icon);
+        if (failAfterAnswer && buttons == Buttons::YesNo)
+            FailingAllocation::failNext();
+        return answer;
+    }
+
+    bool failAfterAnswer = false;
+};
 
 // A list window inside a shown window area, over a fresh database with three contacts.
 struct ListFixture
@@ -52,7 +68,7 @@ struct ListFixture
     ProgramDir dir;
     Database db;
     std::unique_ptr<Recordset> table;
-    FakePrompts prompts;
+    ShortOfMemoryPrompts prompts;
     QMdiArea area;
     frmContList *list = nullptr;
     QMdiSubWindow *window = nullptr;
@@ -76,6 +92,7 @@ private slots:
     void deleteAnswered_data();
     void deleteAnswered();
     void deleteOfVanishedRecordReports();
+    void outOfMemoryInTheRefillIsReported();
     void twoSameNamesDeleteOnlyOne();
     void dragging_data();
     void dragging();
@@ -220,6 +237,28 @@ void tst_ContList::deleteOfVanishedRecordReports()
     // Not rebuilt: the stale entry and its selection stay.
     QCOMPARE(f.box->currentItem()->text(), key);
     QVERIFY(f.box->currentItem()->isSelected());
+}
+
+void tst_ContList::outOfMemoryInTheRefillIsReported()
+{
+    ListFixture f;
+    f.select(2);
+    f.prompts.answers << Prompts::Answer::No;
+    f.prompts.failAfterAnswer = true;
+    f.click("Label4");   // a No refills the list too
+    const bool allocated = !FailingAllocation::armed();
+    FailingAllocation::disarm();
+    QVERIFY(allocated);
+
+    QCOMPARE(f.prompts.messages.size(), 2);
+    const FakePrompts::Message &error = f.prompts.messages.last();
+    QVERIFY2(QRegularExpression("^Error listing profiles: \\d+ \\S").match(error.text).hasMatch(), qPrintable(error.text));
+    QCOMPARE(error.icon, Prompts::Icon::Critical);
+    QCOMPARE(f.dir.rowCount(), 3);
+    // No half-built list is left behind; the next refill shows every contact.
+    QVERIFY(entries(*f.list).isEmpty());
+    f.list->LoadProfiles();
+    QCOMPARE(entries(*f.list).size(), 3);
 }
 
 void tst_ContList::twoSameNamesDeleteOnlyOne()
