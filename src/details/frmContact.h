@@ -20,9 +20,9 @@ public:
     explicit frmContact(const DetailContext &context, QWidget *parent = nullptr);
     ~frmContact() override;
 
-    // Writes every box that is not empty into the record whose contact key is `tag` (the picture
-    // path always, " " for an empty box), then refills the contact list. A save that cannot be done
-    // is shown to the user; returns whether the record was stored.
+    // Writes every box the user changed and did not empty into the record whose contact key is `tag`
+    // (" " for an empty picture path), then refills the contact list. A save that cannot be done, or
+    // a list that cannot be refilled, is shown to the user; returns whether the record was stored.
     bool UpdateMe();
     // Opens a new picture viewer with the picture this window holds.
     void OpenPic();
