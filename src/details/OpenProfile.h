@@ -13,7 +13,7 @@ struct DetailContext
 {
     QMdiArea *area = nullptr;                      // the frame's window area
     std::function<Recordset *()> contactTable;     // the shared record set
-    std::function<void()> loadProfiles;            // refills the contact list; may throw Failure
+    std::function<void()> loadProfiles;            // refills the contact list; may throw Failure or std::bad_alloc
     QString programDir;
     QString webSite;
     Prompts *prompts = nullptr;

@@ -45,9 +45,12 @@ bool isNoPicture(const QString &text)
 
 QString picturePath(const QString &text, const QString &programDir)
 {
-    if (text.startsWith(QLatin1Char('~')))
-        return programDir + QLatin1Char('/') + text.mid(1);
-    return text;
+    // Stored paths separate folders with "\" as often as with "/" (~photos\anna.jpg).
+    QString path = text;
+    path.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    if (path.startsWith(QLatin1Char('~')))
+        return programDir + QLatin1Char('/') + path.mid(1);
+    return path;
 }
 
 bool normalFileExists(const QString &path)

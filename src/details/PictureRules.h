@@ -13,7 +13,7 @@ inline constexpr int PictureMemoryLimitMB = 256;
 bool isNoPicture(const QString &text);
 
 // "~" followed by a name stands for the program directory, "/" and that name; any other text is a
-// path as it stands (absolute, or relative to the current directory).
+// path as it stands (absolute, or relative to the current directory). "\" separates folders like "/".
 QString picturePath(const QString &text, const QString &programDir);
 
 // Whether a normal file (not a directory, not hidden, not a device or pipe) is there under exactly

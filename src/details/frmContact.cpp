@@ -1,5 +1,7 @@
 #include "details/frmContact.h"
 
+#include <cerrno>
+#include <new>
 #include <QImage>
 #include <QMdiSubWindow>
 #include <QMouseEvent>
@@ -53,19 +55,33 @@ frmContact::frmContact(const DetailContext &context, QWidget *parent)
 
 frmContact::~frmContact() = default;
 
-QString frmContact::boxText(const char *control) const
+QString frmContact::rawBoxText(const char *control) const
 {
     QWidget *box = findChild<QWidget *>(QLatin1String(control));
     if (auto *line = qobject_cast<QLineEdit *>(box))
         return line->text();
     if (auto *notes = qobject_cast<QPlainTextEdit *>(box)) {
-        // The raw text: toPlainText() would also turn no-break spaces into blanks.
-        QString text = notes->document()->toRawText();
-        text.replace(QChar::ParagraphSeparator, m_notesLineBreak);
-        text.replace(QChar::LineSeparator, m_notesLineBreak);
-        return text;
+        // toPlainText() would also turn no-break spaces into blanks.
+        return notes->document()->toRawText();
     }
     return {};
+}
+
+QString frmContact::boxText(const char *control) const
+{
+    QWidget *box = findChild<QWidget *>(QLatin1String(control));
+    // A one-line box shows line breaks and control characters as blanks.
+    if (auto *line = qobject_cast<QLineEdit *>(box))
+        return line->displayText();
+    QString text = rawBoxText(control);
+    text.replace(QChar::ParagraphSeparator, m_notesLineBreak);
+    text.replace(QChar::LineSeparator, m_notesLineBreak);
+    return text;
+}
+
+bool frmContact::boxEdited(const char *control) const
+{
+    return rawBoxText(control) != m_loaded.value(QLatin1String(control));
 }
 
 void frmContact::setBoxText(const char *control, const QString &text)
@@ -78,6 +94,7 @@ void frmContact::setBoxText(const char *control, const QString &text)
             m_notesLineBreak = text.contains(QLatin1String("\r\n")) ? QStringLiteral("\r\n") : QStringLiteral("\n");
         notes->setPlainText(text);
     }
+    m_loaded.insert(QLatin1String(control), rawBoxText(control));
 }
 
 bool frmContact::UpdateMe()
@@ -91,10 +108,13 @@ bool frmContact::UpdateMe()
             throw Failure{FailureNumber::RecordVanished, QStringLiteral("The record is no longer in the database")};
         records->Edit();
         for (const ContactField &field : ContactFields) {
-            QString text = boxText(field.control);
+            // A box the user left as it was filled is not written, so the field keeps its stored
+            // bytes: the boxes show line breaks and control characters otherwise than they are stored.
+            QString text = boxEdited(field.control) ? boxText(field.control) : QString();
             if (text.isEmpty()) {
-                // An emptied box keeps the stored value; only an emptied picture path means "no picture".
-                if (qstrcmp(field.name, "pic") != 0)
+                // An untouched or emptied box keeps the stored value; only an empty picture path
+                // means "no picture".
+                if (qstrcmp(field.name, "pic") != 0 || !rawBoxText(field.control).isEmpty())
                     continue;
                 text = QStringLiteral(" ");
             }
@@ -104,13 +124,21 @@ bool frmContact::UpdateMe()
                 // A column the table lacks is skipped; the other fields are still written.
             }
         }
+        // A record set that fails has stored nothing, so the window stays with what was typed.
         records->Update();
         stored = true;
     } catch (const Failure &failure) {
-        m_context.prompts->message(this, QStringLiteral("Error saving profile: ") + failure.text(),
-                                   QStringLiteral("Error"), Prompts::Buttons::Ok, Prompts::Icon::Critical);
+        reportError(QStringLiteral("Error saving profile: "), failure);
+    } catch (const std::bad_alloc &) {
+        reportError(QStringLiteral("Error saving profile: "),
+                    Failure{ENOMEM, QStringLiteral("Not enough memory to save the profile")});
     }
-    refillList();
+    // Whatever the refill meets, the save stands as it went.
+    try {
+        refillList();
+    } catch (const Failure &failure) {
+        reportError(QStringLiteral("Error listing profiles: "), failure);
+    }
     return stored;
 }
 
@@ -118,9 +146,15 @@ void frmContact::refillList()
 {
     try {
         m_context.loadProfiles();
-    } catch (const Failure &) {
-        // The list then shows what it showed before; no edit is lost by that.
+    } catch (const std::bad_alloc &) {
+        throw Failure{ENOMEM, QStringLiteral("Not enough memory to list the contacts")};
     }
+}
+
+void frmContact::reportError(const QString &words, const Failure &failure)
+{
+    m_context.prompts->message(this, words + failure.text(), QStringLiteral("Error"), Prompts::Buttons::Ok,
+                               Prompts::Icon::Critical);
 }
 
 void frmContact::unload()
@@ -133,7 +167,11 @@ void frmContact::unload()
 
 void frmContact::cmdOK_Click()
 {
-    refillList();
+    try {
+        refillList();
+    } catch (const Failure &) {
+        // The save refills the list once more and reports what that refill meets.
+    }
     // A failed save keeps the window open, so nothing typed is lost.
     if (UpdateMe())
         unload();

@@ -1,11 +1,13 @@
 #pragma once
 
 #include <memory>
+#include <QHash>
 #include <QPoint>
 #include <QWidget>
 
 #include "details/OpenProfile.h"
 
+struct Failure;
 namespace Ui { class frmContact; }
 
 // The detail window of one contact: its 24 fields on the pages "General", "Picture" and "Details",
@@ -18,9 +20,9 @@ public:
     explicit frmContact(const DetailContext &context, QWidget *parent = nullptr);
     ~frmContact() override;
 
-    // Writes every box that is not empty into the record whose contact key is `tag` (the picture
-    // path always, " " for an empty box), then refills the contact list. A save that cannot be done
-    // is shown to the user; returns whether the record was stored.
+    // Writes every box the user changed and did not empty into the record whose contact key is `tag`
+    // (" " for an empty picture path), then refills the contact list. A save that cannot be done, or
+    // a list that cannot be refilled, is shown to the user; returns whether the record was stored.
     bool UpdateMe();
     // Opens a new picture viewer with the picture this window holds.
     void OpenPic();
@@ -44,16 +46,23 @@ protected:
 private:
     friend void OpenProfile(const QString &key, const DetailContext &context);
 
-    // The text of a field's box (ContactField::control). The notes box gives its line breaks the
-    // form the stored notes had.
+    // The text of a field's box (ContactField::control) as the box shows it: blanks for the line
+    // breaks and control characters of a one-line box, and in the notes box line breaks of the form
+    // the stored notes had.
     QString boxText(const char *control) const;
+    QString rawBoxText(const char *control) const;
+    // Whether the box holds anything else than what the loader put into it.
+    bool boxEdited(const char *control) const;
     void setBoxText(const char *control, const QString &text);
+    // Refills the contact list; throws Failure when it cannot.
     void refillList();
+    void reportError(const QString &words, const Failure &failure);
     void placePageControls();
     void unload();
 
     std::unique_ptr<Ui::frmContact> ui;
     DetailContext m_context;
     QString m_notesLineBreak;
+    QHash<QString, QString> m_loaded;   // box name -> its text as filled by the loader
     QPoint m_pageOffset;   // where the pages begin in the window, as far as their controls know
 };

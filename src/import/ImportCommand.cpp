@@ -1,6 +1,7 @@
 #include "import/ImportCommand.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <limits>
 #include <new>
 #include <unistd.h>
@@ -98,6 +99,71 @@ void storeRecord(Recordset &records, const std::array<QString, 24> &values)
     records.Update();
 }
 
+// The profile is stored, but the list does not show it: the user is told.
+void reportUnlisted(const ImportContext &context, const Failure &failure)
+{
+    context.prompts->message(context.owner, QStringLiteral("Error listing profiles: ") + failure.text(),
+                             QStringLiteral("Amoravia"), Prompts::Buttons::Ok, Prompts::Icon::None);
+}
+
+void refillList(const ImportContext &context)
+{
+    try {
+        context.loadProfiles();
+    } catch (const Failure &failure) {
+        reportUnlisted(context, failure);
+    } catch (const std::bad_alloc &) {
+        reportUnlisted(context, Failure{ENOMEM, QStringLiteral("Not enough memory to list the contacts")});
+    }
+}
+
+// Everything of one import but the refill of the list. Returns whether the store step was reached,
+// that is whether a record may have been added.
+bool importWithoutRefill(const QString &path, const ImportContext &context, const QString &note)
+{
+    rememberLastFile(context.settingsFile, path);
+
+    Profile profile;
+    QString picturePath;
+    Recordset *records = nullptr;
+    try {
+        if (context.profileKey.isEmpty())
+            throw Failure{FailureNumber::NoProfileKey, QStringLiteral("Amoravia.ini holds no profile key")};
+        QByteArray bytes = readWholeFile(path);
+        CryptBytes(bytes, context.profileKey);
+        if (!HasTrailer(bytes))
+            return false;   // not a profile, or made with another key
+        profile = SplitProfile(bytes);
+        bytes = QByteArray();   // the fields and the picture hold what is still needed
+        const QString &pictureName = profile.fields[PictureNameField];
+        if (!pictureName.isEmpty())
+            picturePath = SavePicture(context.programDir, pictureName, profile.picture);
+        records = context.contactTable();
+        if (!records)
+            throw Failure{FailureNumber::DatabaseClosed, QStringLiteral("The contact list is not open")};
+    } catch (const Failure &failure) {
+        report(context, failure, note);
+        return false;
+    } catch (const std::bad_alloc &) {
+        report(context, Failure{FailureNumber::FileTooLarge, QStringLiteral("Not enough memory to import the file")}, note);
+        return false;
+    }
+
+    try {
+        storeRecord(*records, ColumnValues(profile, picturePath));
+    } catch (const Failure &failure) {
+        // The record set stores nothing when it fails: without its record the picture would be an
+        // orphan nobody lists.
+        if (!picturePath.isEmpty())
+            QFile::remove(picturePath);
+        report(context, failure, note);
+    } catch (const std::bad_alloc &) {
+        // Whether the record was stored is not known: its picture stays.
+        report(context, Failure{ENOMEM, QStringLiteral("Not enough memory to store the profile")}, note);
+    }
+    return true;
+}
+
 } // namespace
 
 void ImportChosenProfile(const ImportContext &context)
@@ -120,51 +186,16 @@ void ImportChosenProfile(const ImportContext &context)
 
 void ImportProfileFiles(const QStringList &paths, const ImportContext &context)
 {
+    // A hundred thousand contacts take a while to list: the list is refilled once, after the last file.
+    bool reachedStore = false;
     for (const QString &path : paths)
-        ImportProfileFile(path, context, QDir::toNativeSeparators(path));
+        reachedStore |= importWithoutRefill(path, context, QDir::toNativeSeparators(path));
+    if (reachedStore)
+        refillList(context);
 }
 
 void ImportProfileFile(const QString &path, const ImportContext &context, const QString &note)
 {
-    rememberLastFile(context.settingsFile, path);
-
-    Profile profile;
-    QString picturePath;
-    Recordset *records = nullptr;
-    try {
-        if (context.profileKey.isEmpty())
-            throw Failure{FailureNumber::NoProfileKey, QStringLiteral("Amoravia.ini holds no profile key")};
-        QByteArray bytes = readWholeFile(path);
-        CryptBytes(bytes, context.profileKey);
-        if (!HasTrailer(bytes))
-            return;   // not a profile, or made with another key
-        profile = SplitProfile(bytes);
-        bytes = QByteArray();   // the fields and the picture hold what is still needed
-        const QString &pictureName = profile.fields[PictureNameField];
-        if (!pictureName.isEmpty())
-            picturePath = SavePicture(context.programDir, pictureName, profile.picture);
-        records = context.contactTable();
-        if (!records)
-            throw Failure{FailureNumber::DatabaseClosed, QStringLiteral("The contact list is not open")};
-    } catch (const Failure &failure) {
-        report(context, failure, note);
-        return;
-    } catch (const std::bad_alloc &) {
-        report(context, Failure{FailureNumber::FileTooLarge, QStringLiteral("Not enough memory to import the file")}, note);
-        return;
-    }
-
-    try {
-        storeRecord(*records, ColumnValues(profile, picturePath));
-    } catch (const Failure &failure) {
-        // Without its record the picture would be an orphan nobody lists.
-        if (!picturePath.isEmpty())
-            QFile::remove(picturePath);
-        report(context, failure, note);
-    }
-    try {
-        context.loadProfiles();
-    } catch (const Failure &) {
-        // The import is stored; a list that cannot be refilled shows it at the next start.
-    }
+    if (importWithoutRefill(path, context, note))
+        refillList(context);
 }

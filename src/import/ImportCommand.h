@@ -17,7 +17,7 @@ struct ImportContext
     QString profileKey;                        // the key every profile is enciphered with
     QString settingsFile;                      // remembers the last imported file
     std::function<Recordset *()> contactTable; // the shared record set
-    std::function<void()> loadProfiles;        // refills the contact list; may throw Failure
+    std::function<void()> loadProfiles;        // refills the contact list; may throw Failure or std::bad_alloc
 };
 
 // The menu command: asks for a profile file ("Import a profile"), then imports it. A cancel or an
@@ -25,11 +25,12 @@ struct ImportContext
 void ImportChosenProfile(const ImportContext &context);
 
 // Imports the profile files one after another (dropped on the frame or named on the command line);
-// a failure is reported for its file and the next file goes on.
+// a failure is reported for its file and the next file goes on. The list is refilled once, at the end.
 void ImportProfileFiles(const QStringList &paths, const ImportContext &context);
 
 // Reads, deciphers and takes apart one profile file, writes its picture beside the program and
 // stores it as a new contact, then refills the list. A file whose trailer is wrong after
 // deciphering is not a profile and is passed over without a word. Failures are reported as
-// "Error importing profile: <number> <description>", followed by `note` when it is not empty.
+// "Error importing profile: <number> <description>", followed by `note` when it is not empty; a list
+// that cannot be refilled as "Error listing profiles: <number> <description>".
 void ImportProfileFile(const QString &path, const ImportContext &context, const QString &note = {});

@@ -1,5 +1,7 @@
 #include "list/frmContList.h"
 
+#include <cerrno>
+#include <new>
 #include <QMouseEvent>
 #include <QStringList>
 
@@ -39,7 +41,12 @@ frmContList::frmContList(Database &db, std::unique_ptr<Recordset> &contactTable,
     list.setColor(QPalette::Base, Qt::white);
     ui->List1->setPalette(list);
 
-    connect(ui->List1, &QListWidget::itemDoubleClicked, this, [this] { List1_DblClick(); });
+    // The list reports a double-click of any button; the filter notes which one it was.
+    ui->List1->viewport()->installEventFilter(this);
+    connect(ui->List1, &QListWidget::itemDoubleClicked, this, [this] {
+        if (m_leftDoubleClick)
+            List1_DblClick();
+    });
 
     Form_Load();
 }
@@ -54,16 +61,22 @@ void frmContList::Form_Load()
 
 void frmContList::LoadProfiles()
 {
-    ui->List1->clear();
     Recordset &records = *m_contactTable;
-    if (records.RecordCount() == 0)
-        return;
-    QStringList keys;
-    keys.reserve(records.RecordCount());
-    for (records.MoveFirst(); !records.Eof(); records.MoveNext())
-        keys << ContactKey(records);
-    // One batch insert: the list stays unsorted, in the record set's order.
-    ui->List1->addItems(keys);
+    try {
+        ui->List1->clear();
+        if (records.RecordCount() == 0)
+            return;
+        QStringList keys;
+        keys.reserve(records.RecordCount());
+        for (records.MoveFirst(); !records.Eof(); records.MoveNext())
+            keys << ContactKey(records);
+        // One batch insert: the list stays unsorted, in the record set's order.
+        ui->List1->addItems(keys);
+    } catch (const std::bad_alloc &) {
+        // No half list that would look like lost contacts.
+        ui->List1->clear();
+        throw Failure{ENOMEM, QStringLiteral("Not enough memory to list the contacts")};
+    }
     ui->List1->setCurrentRow(-1);
 }
 
@@ -106,7 +119,12 @@ void frmContList::Label4_Click()
                           Prompts::Buttons::Ok, Prompts::Icon::Critical);
         return;
     }
-    LoadProfiles();
+    try {
+        LoadProfiles();
+    } catch (const Failure &failure) {
+        m_prompts.message(this, QStringLiteral("Error listing profiles: ") + failure.text(), QStringLiteral("Error"),
+                          Prompts::Buttons::Ok, Prompts::Icon::Critical);
+    }
 }
 
 void frmContList::mousePressEvent(QMouseEvent *event)
@@ -117,7 +135,13 @@ void frmContList::mousePressEvent(QMouseEvent *event)
 
 bool frmContList::eventFilter(QObject *watched, QEvent *event)
 {
-    if (event->type() == QEvent::MouseButtonPress) {
+    if (watched == ui->List1->viewport()) {
+        if (event->type() == QEvent::MouseButtonDblClick)
+            m_leftDoubleClick = static_cast<QMouseEvent *>(event)->button() == Qt::LeftButton;
+        return QWidget::eventFilter(watched, event);
+    }
+    // The second press of a double-click arrives as a double-click of its own.
+    if (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonDblClick) {
         // The title strip moves the panel with the left button only; presses on a label never reach
         // the background.
         auto *press = static_cast<QMouseEvent *>(event);

@@ -20,6 +20,8 @@ public:
     frmContList(Database &db, std::unique_ptr<Recordset> &contactTable, Prompts &prompts, QWidget *parent = nullptr);
     ~frmContList() override;
 
+    // Rebuilds the list from the shared record set. Throws Failure when it cannot be built (the list
+    // is then empty).
     void LoadProfiles();
 
 signals:
@@ -41,4 +43,5 @@ private:
     Database &m_db;
     std::unique_ptr<Recordset> &m_contactTable;
     Prompts &m_prompts;
+    bool m_leftDoubleClick = false;   // the list's latest double-click was one of the left button
 };

@@ -3,8 +3,10 @@
 #include <QFile>
 #include <QListWidget>
 #include <QMimeData>
+#include <QSignalSpy>
 #include <QTest>
 
+#include "../details/FailingAllocation.h"
 #include "FakeDesktop.h"
 #include "ProgramDir.h"
 #include "app/frmMain.h"
@@ -81,6 +83,27 @@ struct ImportFixture
 
     QStringList programFiles() { return QDir(dir.path()).entryList(QDir::Files | QDir::System | QDir::Hidden); }
 
+    // Counts the refills of the contact list from now on: each one empties it first.
+    std::unique_ptr<QSignalSpy> countRefills()
+    {
+        auto *box = frame->contactList()->findChild<QListWidget *>("List1");
+        return std::make_unique<QSignalSpy>(box->model(), &QAbstractItemModel::modelReset);
+    }
+
+    // The context the frame gives the import, with the record set and the refill in the test's hands.
+    ImportContext context(std::function<Recordset *()> table, std::function<void()> refill)
+    {
+        ImportContext c;
+        c.owner = frame.get();
+        c.prompts = &desktop.prompts;
+        c.programDir = dir.path();
+        c.profileKey = ProfileKey;
+        c.settingsFile = dir.file("Amoravia.ini");
+        c.contactTable = std::move(table);
+        c.loadProfiles = std::move(refill);
+        return c;
+    }
+
     ProgramDir dir;
     QTemporaryDir incoming;
     FakeDesktop desktop;
@@ -114,6 +137,10 @@ private slots:
     void dialogCancelAndEmptyChoiceAreSilent();
     void dialogStartsFromTheLastFileAfterRestart();
     void droppedFilesAreImportedInTurn();
+    void listIsRefilledOncePerBatch();
+    void outOfMemoryWhileStoringIsReported();
+    void outOfMemoryInTheListRefill_data();
+    void outOfMemoryInTheListRefill();
 };
 
 void tst_Import::importStoresEveryFieldAndListsIt()
@@ -238,14 +265,16 @@ void tst_Import::refusedPictureNames()
     fields.resize(24);
     fields[9] = name;
     const QStringList before = f.programFiles();
-    const QStringList parentBefore = QDir(f.dir.path() + "/..").entryList();
+    // Other programs come and go in the parent folder: only what this picture could be named counts.
+    const QStringList escapedNames = {"*escaped*"};
+    const QStringList parentBefore = QDir(f.dir.path() + "/..").entryList(escapedNames);
     f.importByMenu(f.profile("evil.xxp", plainProfile(fields, "payload")));
     QCOMPARE(f.desktop.prompts.messages.size(), 1);
     QVERIFY(f.desktop.prompts.messages.first().text.startsWith(
         QString("Error importing profile: %1 ").arg(FailureNumber::PictureNameRefused)));
     QCOMPARE(f.dir.rowCount(), 0);
     QCOMPARE(f.programFiles(), before);
-    QCOMPARE(QDir(f.dir.path() + "/..").entryList(), parentBefore);
+    QCOMPARE(QDir(f.dir.path() + "/..").entryList(escapedNames), parentBefore);
     QVERIFY(!QFile::exists("/tmp/amoravia-escaped.bmp"));
 }
 
@@ -333,6 +362,7 @@ void tst_Import::droppedFilesAreImportedInTurn()
     f.frame->show();
     QVERIFY(QTest::qWaitForWindowExposed(f.frame.get()));
 
+    const auto refills = f.countRefills();
     QMimeData data;
     data.setUrls({QUrl::fromLocalFile(anna), QUrl::fromLocalFile(missing), QUrl::fromLocalFile(eva)});
     const QPoint at = f.frame->rect().center();
@@ -347,6 +377,98 @@ void tst_Import::droppedFilesAreImportedInTurn()
     QVERIFY(f.desktop.prompts.messages.first().text.endsWith(QDir::toNativeSeparators(missing)));
     // In the order dropped: the shared record set appends each new contact.
     QCOMPARE(f.entries(), QStringList({"1 - Anna Berg", "2 - Eva Aal"}));
+    QCOMPARE(refills->count(), 1);
+}
+
+void tst_Import::listIsRefilledOncePerBatch()
+{
+    ImportFixture f;
+    const QString anna = f.profile("anna.xxp", Anna);
+    const QString eva = f.profile("eva.xxp", plainProfile({"Eva", "Aal"}, {}));
+    const QString other = writeFile(f.incoming.filePath("other.xxp"), enciphered(Anna, "another key"));
+    const auto refills = f.countRefills();
+
+    // Files named on the command line: one refill after the last.
+    f.frame->importFiles({anna, other, eva, f.incoming.filePath("missing.xxp")});
+    QCOMPARE(f.dir.rowCount(), 2);
+    QCOMPARE(refills->count(), 1);
+    QCOMPARE(f.entries(), QStringList({"1 - Anna Berg", "2 - Eva Aal"}));
+
+    // The menu refills after each file it imports.
+    f.importByMenu(anna);
+    f.importByMenu(eva);
+    QCOMPARE(refills->count(), 3);
+    QCOMPARE(f.entries().size(), 4);
+
+    // A batch in which no file is a profile changes nothing and refills nothing.
+    f.frame->importFiles({other});
+    QCOMPARE(refills->count(), 3);
+}
+
+void tst_Import::outOfMemoryWhileStoringIsReported()
+{
+    ImportFixture f;
+    const QString path = f.profile("anna.xxp", Anna);
+    int refills = 0;
+    ImportProfileFile(path, f.context(
+                                [&f] {
+                                    // The next allocation, in the store step, fails.
+                                    FailingAllocation::failNext();
+                                    return f.frame->ContactTable.get();
+                                },
+                                [&] {
+                                    ++refills;
+                                    f.frame->LoadProfiles();
+                                }));
+    const bool allocated = !FailingAllocation::armed();
+    FailingAllocation::disarm();
+    QVERIFY(allocated);
+
+    QCOMPARE(f.desktop.prompts.messages.size(), 1);
+    const QString text = f.desktop.prompts.messages.first().text;
+    QVERIFY2(QRegularExpression("^Error importing profile: \\d+ \\S").match(text).hasMatch(), qPrintable(text));
+    // Whether the record got stored is not known, so its picture stays; the list shows what is stored.
+    QVERIFY(QFile::exists(f.dir.file("anna.bmp")));
+    QCOMPARE(refills, 1);
+    QCOMPARE(f.entries().size(), f.dir.rowCount());
+
+    // With memory to spare again the same file imports.
+    const int before = f.dir.rowCount();
+    f.importByMenu(path);
+    QCOMPARE(f.dir.rowCount(), before + 1);
+    QCOMPARE(f.desktop.prompts.messages.size(), 1);
+}
+
+void tst_Import::outOfMemoryInTheListRefill_data()
+{
+    QTest::addColumn<bool>("insideTheList");   // else the refill as a whole fails
+    QTest::newRow("refill fails") << false;
+    QTest::newRow("an allocation of the list fails") << true;
+}
+
+void tst_Import::outOfMemoryInTheListRefill()
+{
+    QFETCH(bool, insideTheList);
+    ImportFixture f;
+    ImportProfileFile(f.profile("anna.xxp", Anna), f.context([&f] { return f.frame->ContactTable.get(); },
+                                                             [&] {
+                                                                 if (!insideTheList)
+                                                                     throw std::bad_alloc();
+                                                                 FailingAllocation::failNext();
+                                                                 f.frame->LoadProfiles();
+                                                             }));
+    const bool allocated = !FailingAllocation::armed();
+    FailingAllocation::disarm();
+    QVERIFY(allocated);
+
+    // The profile is stored with its picture; the user learns that the list is not up to date.
+    QCOMPARE(f.dir.rowCount(), 1);
+    QVERIFY(QFile::exists(f.dir.value(1, "pic").toString()));
+    QCOMPARE(f.desktop.prompts.messages.size(), 1);
+    const QString text = f.desktop.prompts.messages.first().text;
+    QVERIFY2(QRegularExpression("^Error listing profiles: \\d+ \\S").match(text).hasMatch(), qPrintable(text));
+    f.frame->LoadProfiles();
+    QCOMPARE(f.entries(), QStringList("1 - Anna Berg"));
 }
 
 QTEST_MAIN(tst_Import)

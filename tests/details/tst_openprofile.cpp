@@ -198,6 +198,9 @@ void tst_OpenProfile::pictureButton_data()
     QTest::newRow("full path") << QVariant("%dir%/anna.jpg") << true << true << QSize(40, 30);
     QTest::newRow("~ and a name") << QVariant("~anna.jpg") << true << true << QSize(40, 30);
     QTest::newRow("~ and a sub-folder") << QVariant("~photos/carl.bmp") << true << true << QSize(20, 50);
+    QTest::newRow("~ and a sub-folder, backslash") << QVariant("~photos\\carl.bmp") << true << true << QSize(20, 50);
+    QTest::newRow("~, a sub-folder and a trailing backslash: any normal file there") << QVariant("~photos\\") << true
+                                                                                      << true << QSize();
     QTest::newRow("same name without ~ is below the current directory") << QVariant("anna.jpg") << false << false
                                                                         << QSize();
     QTest::newRow("missing file") << QVariant("~nobody.jpg") << false << false << QSize();

@@ -63,6 +63,9 @@ void tst_PictureRules::picturePath_data()
     QTest::newRow("~ and a name") << "~x.bmp" << "/prog/x.bmp";
     QTest::newRow("~ and a sub-folder") << "~photos/anna.jpg" << "/prog/photos/anna.jpg";
     QTest::newRow("~ alone is the directory") << "~" << "/prog/";
+    QTest::newRow("backslash separates folders") << "~photos\\anna.jpg" << "/prog/photos/anna.jpg";
+    QTest::newRow("trailing backslash is the folder") << "~photos\\" << "/prog/photos/";
+    QTest::newRow("backslash in an absolute path") << "/pics\\x.bmp" << "/pics/x.bmp";
     QTest::newRow("absolute path as it is") << "/pics/x.bmp" << "/pics/x.bmp";
     QTest::newRow("relative path as it is") << "x.bmp" << "x.bmp";
     QTest::newRow("~ later in the text is a character") << "a~x.bmp" << "a~x.bmp";

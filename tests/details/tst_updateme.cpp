@@ -1,10 +1,13 @@
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QMdiSubWindow>
 #include <QPlainTextEdit>
+#include <QRegularExpression>
 #include <QTest>
 
 #include "DetailFixture.h"
+#include "FailingAllocation.h"
 #include "details/frmContact.h"
 #include "list/frmContList.h"
 
@@ -57,6 +60,9 @@ private slots:
     void emptyAndBlankBoxes();
     void textsSurviveOpenAndSave_data();
     void textsSurviveOpenAndSave();
+    void untouchedBoxesKeepTheStoredBytes_data();
+    void untouchedBoxesKeepTheStoredBytes();
+    void editedOneLineBoxWritesWhatItShows();
     void newLineInNotesFollowsTheStoredBreaks_data();
     void newLineInNotesFollowsTheStoredBreaks();
     void lastNameChangeShowsInTheList();
@@ -66,6 +72,9 @@ private slots:
     void saveOfAVanishedRecordIsReported();
     void saveIntoALockedDatabaseKeepsTheWindow();
     void columnTheTableLacksIsSkipped();
+    void outOfMemoryInTheSaveKeepsTheWindow();
+    void outOfMemoryInTheListRefill_data();
+    void outOfMemoryInTheListRefill();
 };
 
 void tst_UpdateMe::eachFieldShowsInItsBoxAndIsSavedFromIt_data()
@@ -158,6 +167,60 @@ void tst_UpdateMe::textsSurviveOpenAndSave()
     o.save();
     QVERIFY(!o.window());
     QCOMPARE(o.f.dir.value(o.id, field).toString(), stored);
+}
+
+void tst_UpdateMe::untouchedBoxesKeepTheStoredBytes_data()
+{
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QVariant>("stored");
+    QTest::newRow("notes with mixed line breaks") << "Notes" << QVariant("a\r\nb\nc\r\n");
+    QTest::newRow("notes with a lone CR") << "Notes" << QVariant("a\rb");
+    QTest::newRow("notes with Unicode line and paragraph separators")
+        << "Notes" << QVariant(QString("a") + QChar::LineSeparator + "b" + QChar::ParagraphSeparator + "c");
+    QTest::newRow("notes ending in a line break") << "Notes" << QVariant("a\n");
+    QTest::newRow("line breaks in a one-line box") << "City" << QVariant("a\rb\nc\r\nd");
+    QTest::newRow("control characters in a one-line box")
+        << "Quote" << QVariant(QString("a\x01\x1b") + QChar::Null + "b" + QChar(0x7f));
+    QTest::newRow("bytes that are not UTF-8") << "Job" << QVariant(QByteArray("\xff\x00\x80pilot", 8));
+}
+
+void tst_UpdateMe::untouchedBoxesKeepTheStoredBytes()
+{
+    QFETCH(QString, field);
+    QFETCH(QVariant, stored);
+    // A stored blank picture path: an empty one would be saved as a blank.
+    Opened o({{field, stored}, {"pic", " "}});
+    // Type and bytes of every field, as the database holds them.
+    auto raw = [&o] {
+        QStringList fields;
+        for (const auto &[box, column] : BoxFields)
+            fields << o.f.dir.value(o.id, QString("typeof(%1) || ':' || hex(%1)").arg(column)).toString();
+        return fields;
+    };
+    const QStringList before = raw();
+    // A real save: another box is edited.
+    setBoxText(o.form, field == "Phone1" ? "txtPhone2" : "txtPhone1", "555");
+    o.save();
+    QVERIFY(!o.window());
+    QVERIFY(o.f.desktop.prompts.messages.isEmpty());
+    const QStringList after = raw();
+    for (int i = 0; i < before.size(); ++i) {
+        if (QString(BoxFields[i].second) != "Phone1")
+            QCOMPARE(after[i], before[i]);
+    }
+}
+
+void tst_UpdateMe::editedOneLineBoxWritesWhatItShows()
+{
+    // A one-line box shows line breaks and control characters as blanks: an edit keeps what was shown.
+    Opened o({{"City", "a\r\nb\x01"}});
+    auto *city = control<QLineEdit>(o.form, "txtCity");
+    city->setFocus();
+    QTest::keyClick(city, Qt::Key_End);
+    QTest::keyClicks(city, "c");
+    o.save();
+    QVERIFY(!o.window());
+    QCOMPARE(o.f.dir.value(o.id, "City").toString(), QString("a  b c"));
 }
 
 void tst_UpdateMe::newLineInNotesFollowsTheStoredBreaks_data()
@@ -326,6 +389,83 @@ void tst_UpdateMe::columnTheTableLacksIsSkipped()
     QVERIFY(!f.windowCaptioned("Profiles - " + DetailFixture::key(id, "Anna", "Berg")));
     QCOMPARE(f.dir.value(id, "Phone1").toString(), QString("555"));
     QCOMPARE(f.dir.value(id, "Weight").toString(), QString("61"));
+}
+
+void tst_UpdateMe::outOfMemoryInTheSaveKeepsTheWindow()
+{
+    DetailFixture f;
+    const qlonglong id = f.dir.insert({{"FName", "Anna"}, {"LName", "Berg"}, {"City", "Berlin"}});
+    f.start();
+    bool failSave = false;
+    const auto table = f.context.contactTable;
+    f.context.contactTable = [&] {
+        if (failSave)
+            FailingAllocation::failNext();
+        return table();
+    };
+    const QString key = DetailFixture::key(id, "Anna", "Berg");
+    QWidget *form = f.open(key);
+    QVERIFY(form);
+    setBoxText(form, "txtCity", "Hamburg");
+    failSave = true;
+    QTest::mouseClick(control(form, "cmdOK"), Qt::LeftButton);
+    failSave = false;
+    const bool allocated = !FailingAllocation::armed();
+    FailingAllocation::disarm();
+    QVERIFY(allocated);
+
+    QCOMPARE(f.desktop.prompts.messages.size(), 1);
+    const FakePrompts::Message &message = f.desktop.prompts.messages.first();
+    QVERIFY2(QRegularExpression("^Error saving profile: \\d+ \\S").match(message.text).hasMatch(), qPrintable(message.text));
+    QCOMPARE(message.icon, Prompts::Icon::Critical);
+    QVERIFY(f.windowCaptioned("Profiles - " + key));
+    QCOMPARE(boxText(form, "txtCity"), QString("Hamburg"));
+
+    // With memory to spare again the same window saves what was typed.
+    QTest::mouseClick(control(form, "cmdOK"), Qt::LeftButton);
+    QVERIFY(!f.windowCaptioned("Profiles - " + key));
+    QCOMPARE(f.dir.value(id, "City").toString(), QString("Hamburg"));
+}
+
+void tst_UpdateMe::outOfMemoryInTheListRefill_data()
+{
+    QTest::addColumn<bool>("insideTheList");   // else the refill as a whole fails
+    QTest::newRow("refill fails") << false;
+    QTest::newRow("an allocation of the list fails") << true;
+}
+
+void tst_UpdateMe::outOfMemoryInTheListRefill()
+{
+    QFETCH(bool, insideTheList);
+    DetailFixture f;
+    const qlonglong id = f.dir.insert({{"FName", "Anna"}, {"LName", "Berg"}, {"City", "Berlin"}});
+    f.start();
+    f.context.loadProfiles = [&] {
+        ++f.refills;
+        if (!insideTheList)
+            throw std::bad_alloc();
+        FailingAllocation::failNext();
+        f.frame.LoadProfiles();
+    };
+    const QString key = DetailFixture::key(id, "Anna", "Berg");
+    QWidget *form = f.open(key);
+    QVERIFY(form);
+    setBoxText(form, "txtCity", "Hamburg");
+    QTest::mouseClick(control(form, "cmdOK"), Qt::LeftButton);
+    const bool allocated = !FailingAllocation::armed();
+    FailingAllocation::disarm();
+    QVERIFY(allocated);
+
+    // The save itself went through; the user is told, once, that the list could not be refilled.
+    QCOMPARE(f.refills, 2);
+    QCOMPARE(f.dir.value(id, "City").toString(), QString("Hamburg"));
+    QVERIFY(!f.windowCaptioned("Profiles - " + key));
+    QCOMPARE(f.desktop.prompts.messages.size(), 1);
+    const QString text = f.desktop.prompts.messages.first().text;
+    QVERIFY2(QRegularExpression("^Error listing profiles: \\d+ \\S").match(text).hasMatch(), qPrintable(text));
+    // The next refill shows the contact again.
+    f.frame.LoadProfiles();
+    QCOMPARE(f.listEntries(), QStringList(key));
 }
 
 QTEST_MAIN(tst_UpdateMe)

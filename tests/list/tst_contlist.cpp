@@ -2,9 +2,11 @@
 #include <QListWidget>
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
 
+#include "../details/FailingAllocation.h"
 #include "FakeDesktop.h"
 #include "ProgramDir.h"
 #include "list/frmContList.h"
@@ -22,6 +24,20 @@ QStringList entries(frmContList &list)
         texts << box->item(i)->text();
     return texts;
 }
+
+// Answers as FakePrompts does; on request, the first allocation after a Yes/No answer fails.
+struct ShortOfMemoryPrompts : FakePrompts
+{
+    Answer message(QWidget *parent, const QString &text, const QString &title, Buttons buttons, Icon icon) override
+    {
+        const Answer answer = FakePrompts::message(parent, text, title, buttons, icon);
+        if (failAfterAnswer && buttons == Buttons::YesNo)
+            FailingAllocation::failNext();
+        return answer;
+    }
+
+    bool failAfterAnswer = false;
+};
 
 // A list window inside a shown window area, over a fresh database with three contacts.
 struct ListFixture
@@ -52,7 +68,7 @@ struct ListFixture
     ProgramDir dir;
     Database db;
     std::unique_ptr<Recordset> table;
-    FakePrompts prompts;
+    ShortOfMemoryPrompts prompts;
     QMdiArea area;
     frmContList *list = nullptr;
     QMdiSubWindow *window = nullptr;
@@ -71,9 +87,12 @@ private slots:
     void reloadAppendsNewRecordsAndClearsSelection();
     void emptyTableCommandsDoNothing();
     void editAndDoubleClickOpenTheSelectedEntry();
+    void onlyTheLeftButtonOpensByDoubleClick_data();
+    void onlyTheLeftButtonOpensByDoubleClick();
     void deleteAnswered_data();
     void deleteAnswered();
     void deleteOfVanishedRecordReports();
+    void outOfMemoryInTheRefillIsReported();
     void twoSameNamesDeleteOnlyOne();
     void dragging_data();
     void dragging();
@@ -140,6 +159,29 @@ void tst_ContList::editAndDoubleClickOpenTheSelectedEntry()
     QCOMPARE(opened.takeFirst().at(0).toString(), QString("%1 - Carl Adler").arg(f.adler));
 }
 
+void tst_ContList::onlyTheLeftButtonOpensByDoubleClick_data()
+{
+    QTest::addColumn<Qt::MouseButton>("button");
+    QTest::addColumn<bool>("opens");
+    QTest::newRow("left") << Qt::LeftButton << true;
+    QTest::newRow("right") << Qt::RightButton << false;
+    QTest::newRow("middle") << Qt::MiddleButton << false;
+}
+
+void tst_ContList::onlyTheLeftButtonOpensByDoubleClick()
+{
+    QFETCH(Qt::MouseButton, button);
+    QFETCH(bool, opens);
+    ListFixture f;
+    QSignalSpy opened(f.list, &frmContList::OpenProfile);
+    f.select(1);
+    const QRect row = f.box->visualItemRect(f.box->item(1));
+    QTest::mouseClick(f.box->viewport(), button, {}, row.center());
+    QTest::mouseDClick(f.box->viewport(), button, {}, row.center());
+    QTest::mouseRelease(f.box->viewport(), button, {}, row.center());
+    QCOMPARE(opened.count(), opens ? 1 : 0);
+}
+
 void tst_ContList::deleteAnswered_data()
 {
     QTest::addColumn<bool>("yes");
@@ -197,6 +239,28 @@ void tst_ContList::deleteOfVanishedRecordReports()
     QVERIFY(f.box->currentItem()->isSelected());
 }
 
+void tst_ContList::outOfMemoryInTheRefillIsReported()
+{
+    ListFixture f;
+    f.select(2);
+    f.prompts.answers << Prompts::Answer::No;
+    f.prompts.failAfterAnswer = true;
+    f.click("Label4");   // a No refills the list too
+    const bool allocated = !FailingAllocation::armed();
+    FailingAllocation::disarm();
+    QVERIFY(allocated);
+
+    QCOMPARE(f.prompts.messages.size(), 2);
+    const FakePrompts::Message &error = f.prompts.messages.last();
+    QVERIFY2(QRegularExpression("^Error listing profiles: \\d+ \\S").match(error.text).hasMatch(), qPrintable(error.text));
+    QCOMPARE(error.icon, Prompts::Icon::Critical);
+    QCOMPARE(f.dir.rowCount(), 3);
+    // No half-built list is left behind; the next refill shows every contact.
+    QVERIFY(entries(*f.list).isEmpty());
+    f.list->LoadProfiles();
+    QCOMPARE(entries(*f.list).size(), 3);
+}
+
 void tst_ContList::twoSameNamesDeleteOnlyOne()
 {
     ListFixture f;
@@ -217,20 +281,30 @@ void tst_ContList::dragging_data()
 {
     QTest::addColumn<QString>("where");
     QTest::addColumn<Qt::MouseButton>("button");
+    QTest::addColumn<bool>("doubleClick");   // the press is the second one of a double-click
     QTest::addColumn<bool>("moves");
-    QTest::newRow("background, left") << "background" << Qt::LeftButton << true;
-    QTest::newRow("background, right") << "background" << Qt::RightButton << true;
-    QTest::newRow("strip, left") << "Label1" << Qt::LeftButton << true;
-    QTest::newRow("strip, right") << "Label1" << Qt::RightButton << false;
-    QTest::newRow("Edit label") << "Label3" << Qt::LeftButton << false;
+    for (const bool twice : {false, true}) {
+        const char *press = twice ? "double-click" : "press";
+        QTest::addRow("background, left %s", press) << "background" << Qt::LeftButton << twice << true;
+        QTest::addRow("background, right %s", press) << "background" << Qt::RightButton << twice << true;
+        QTest::addRow("background, middle %s", press) << "background" << Qt::MiddleButton << twice << true;
+        QTest::addRow("strip, left %s", press) << "Label1" << Qt::LeftButton << twice << true;
+        QTest::addRow("strip, right %s", press) << "Label1" << Qt::RightButton << twice << false;
+        QTest::addRow("strip, middle %s", press) << "Label1" << Qt::MiddleButton << twice << false;
+        QTest::addRow("Edit label, left %s", press) << "Label3" << Qt::LeftButton << twice << false;
+        QTest::addRow("Edit label, right %s", press) << "Label3" << Qt::RightButton << twice << false;
+        QTest::addRow("Delete label, right %s", press) << "Label4" << Qt::RightButton << twice << false;
+    }
 }
 
 void tst_ContList::dragging()
 {
     QFETCH(QString, where);
     QFETCH(Qt::MouseButton, button);
+    QFETCH(bool, doubleClick);
     QFETCH(bool, moves);
     ListFixture f;
+    QSignalSpy opened(f.list, &frmContList::OpenProfile);
     QWidget *target = f.list;
     QPoint press(90, 306);   // bare background between Edit and Delete
     if (where != "background") {
@@ -238,11 +312,16 @@ void tst_ContList::dragging()
         press = QPoint(5, 5);
     }
     const QPoint before = f.window->pos();
-    QTest::mousePress(target, button, {}, press);
+    if (doubleClick)
+        QTest::mouseDClick(target, button, {}, press);
+    else
+        QTest::mousePress(target, button, {}, press);
     QTest::mouseMove(target, press + QPoint(30, 20));
     QTest::mouseRelease(target, button, {}, press + QPoint(30, 20));
     QCOMPARE(f.window->pos(), moves ? before + QPoint(30, 20) : before);
     QVERIFY(!QWidget::mouseGrabber());
+    QCOMPARE(opened.count(), 0);   // nothing is selected
+    QVERIFY(f.prompts.messages.isEmpty());
 }
 
 QTEST_MAIN(tst_ContList)
