@@ -138,6 +138,9 @@ std::array<QString, 24> ColumnValues(const Profile &profile, const QString &pict
             values[c] = picturePath.isEmpty() ? QStringLiteral(" ") : picturePath;
         else
             values[c] = profile.fields[ContactFields[c].profilePosition];
+        // A field the profile does not reach is a null text, which the store would keep as NULL.
+        if (values[c].isNull())
+            values[c] = QStringLiteral("");
     }
     return values;
 }

@@ -38,5 +38,6 @@ void CheckPictureName(const QString &name);
 QString SavePicture(const QString &programDir, const QString &name, const QByteArray &bytes);
 
 // The values of the 24 contact columns in the order of ContactFields: each field's text, and for
-// pic the picture's path, or " " when no picture was saved.
+// pic the picture's path, or " " when no picture was saved. Every value is a text, none null: a
+// field the profile does not reach gives an empty one.
 std::array<QString, 24> ColumnValues(const Profile &profile, const QString &picturePath);

@@ -118,6 +118,8 @@ private slots:
     void failedWriteLeavesNoFile();
     void columnValues_data();
     void columnValues();
+    void unreachedFieldsAreEmptyTexts_data();
+    void unreachedFieldsAreEmptyTexts();
 };
 
 void tst_ProfileFormat::trailer_data()
@@ -417,6 +419,34 @@ void tst_ProfileFormat::columnValues()
             QCOMPARE(values[column], pic);
         else
             QCOMPARE(values[column], profile.fields[column]);
+    }
+}
+
+void tst_ProfileFormat::unreachedFieldsAreEmptyTexts_data()
+{
+    QTest::addColumn<QByteArray>("plain");
+    QTest::addColumn<int>("reached");
+
+    QTest::newRow("only the trailer") << QByteArray("XXP") << 1;
+    QTest::newRow("two fields") << QByteArray("Anna|BergXXP") << 2;
+    QTest::newRow("two empty fields") << QByteArray("|XXP") << 2;
+    QTest::newRow("23 separators") << numberedFields(24) + "XXP" << 24;
+}
+
+void tst_ProfileFormat::unreachedFieldsAreEmptyTexts()
+{
+    QFETCH(QByteArray, plain);
+    QFETCH(int, reached);
+    const Profile profile = SplitProfile(plain);
+
+    // A null text would be stored as NULL, unlike a field the profile reaches but leaves empty.
+    const std::array<QString, 24> values = ColumnValues(profile, QString());
+    for (int column = 0; column < 24; ++column) {
+        if (column == PictureNameField)
+            continue;
+        QVERIFY2(!values[column].isNull(), qPrintable(QStringLiteral("column %1").arg(column)));
+        if (column >= reached)
+            QCOMPARE(values[column], QString());
     }
 }
 
