@@ -28,7 +28,10 @@ bool HasTrailer(const QByteArray &plain);
 Profile SplitProfile(const QByteArray &plain);
 
 // Throws Failure (PictureNameRefused) unless name is a plain file name: not empty, not "." or
-// "..", no "/" or "\", no control characters, and short enough for the file system.
+// "..", no "/" or "\", no control characters, and short enough for the file system; and unless it
+// is free for pictures: not the name of a file that the program, SQLite or Qt reads or writes in
+// the program directory (ProgramFiles), also where the file system ignores letter case or
+// trailing dots. The description says which rule the name breaks.
 void CheckPictureName(const QString &name);
 
 // Writes bytes into a new file in programDir named name, or "!" + name, "!!" + name ... whichever
