@@ -66,9 +66,8 @@ void refuseOwnFileName(const QString &name)
     for (const ProgramFiles::OwnFile &file : ProgramFiles::OwnFiles) {
         const QString own = QLatin1String(file.name);
         const QString what = QLatin1String(file.what);
-        if (name == own) {
+        if (name == own)
             throw refusal(QStringLiteral("The picture name %1 is the name of %2 beside the program.").arg(quoted, what));
-        }
         if (file.companionsMadeBy) {
             const QString makers = QLatin1String(file.companionsMadeBy);
             if (name.startsWith(own)) {

@@ -206,13 +206,12 @@ void tst_Hostile::initTestCase()
     }
     QSqlDatabase::removeDatabase(QStringLiteral("template"));
 
-    // One private X display for every start: Xvfb picks a free number and tells it on stdout.
-    m_display.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                                             QStringLiteral("0"), QStringLiteral("1280x900x24"),
-                                             QStringLiteral("-nolisten"), QStringLiteral("tcp"),
-                                             // Without it the server resets whenever its last client leaves,
-                                             // and a program starting then cannot connect.
-                                             QStringLiteral("-noreset")});
+    // One private X display for every start: Xvfb picks a free number and tells it on stdout. Without
+    // -noreset it resets whenever its last client leaves, and a program starting then cannot connect.
+    m_display.start(QStringLiteral("Xvfb"),
+                    QStringList{QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                                QStringLiteral("0"), QStringLiteral("1280x900x24"), QStringLiteral("-nolisten"),
+                                QStringLiteral("tcp"), QStringLiteral("-noreset")});
     QVERIFY2(m_display.waitForStarted(), "Xvfb is missing (package xvfb)");
     QTRY_VERIFY_WITH_TIMEOUT(m_display.canReadLine(), 20000);
     m_displayName = QLatin1Char(':') + QString::fromLatin1(m_display.readLine().trimmed());
