@@ -1,15 +1,21 @@
 // Feeds arbitrary plain profiles through the trailer check, the split, the picture name rules and
-// the picture saving, into a scratch program directory.
+// the picture saving, into a scratch program directory. A saved name must be free for pictures; a
+// refused name must have the fault its description names.
 
 #include "import/ProfileFormat.h"
 #include "import/Windows1252.h"
 #include "store/Failure.h"
+#include "store/ProgramFiles.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
+#include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -69,6 +75,137 @@ void checkSplit(const QByteArray &plain, const Profile &profile)
         finding("the split does not join back into the profile");
 }
 
+// Names as a file system that ignores letter case and trailing dots sees them.
+QString folded(QString name)
+{
+    while (name.endsWith(QLatin1Char('.')))
+        name.chop(1);
+    return name.toCaseFolded();
+}
+
+const ProgramFiles::OwnFile *ownFileNamed(const QString &own)
+{
+    for (const ProgramFiles::OwnFile &file : ProgramFiles::OwnFiles) {
+        if (own == QLatin1String(file.name))
+            return &file;
+    }
+    return nullptr;
+}
+
+// True when a picture of this name could be a file that the program, SQLite or Qt uses beside the
+// program, on a file system that compares bytes or one that ignores case and trailing dots.
+bool takenByProgramFiles(const QString &name)
+{
+    for (const ProgramFiles::OwnFile &file : ProgramFiles::OwnFiles) {
+        const QString own = folded(QLatin1String(file.name));
+        if (folded(name) == own || (file.companionsMadeBy && name.toCaseFolded().startsWith(own)))
+            return true;
+    }
+    return false;
+}
+
+bool plainName(const QString &name)
+{
+    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..")
+        || name.contains(QLatin1Char('/')) || name.contains(QLatin1Char('\\'))
+        || QFile::encodeName(name).size() > NAME_MAX)
+        return false;
+    for (const QChar c : name) {
+        if (c.category() == QChar::Other_Control)
+            return false;
+    }
+    return true;
+}
+
+// The description of a refused name claims one fault; the name must have it.
+void checkRefusal(const QString &name, const QString &description)
+{
+    // Compiled once per pattern: the patterns are literals, so their addresses tell them apart.
+    static QHash<const char *, QRegularExpression> compiled;
+    const auto claims = [&](const char *pattern) {
+        auto it = compiled.find(pattern);
+        if (it == compiled.end())
+            it = compiled.insert(pattern, QRegularExpression(QLatin1String(pattern),
+                                                             QRegularExpression::DotMatchesEverythingOption));
+        return it->match(description);
+    };
+    const auto wrong = [&](const char *why) { finding(why, name + QStringLiteral(" -> ") + description); };
+    const auto quotedIsName = [&](const QRegularExpressionMatch &match) {
+        if (match.captured(1) != name)
+            wrong("the description quotes another name");
+    };
+
+    if (claims("^The picture name is empty\\.$").hasMatch()) {
+        if (!name.isEmpty())
+            wrong("refused as empty");
+    } else if (const auto m = claims("^The picture name contains the control character U\\+([0-9a-f]{4})\\.$");
+               m.hasMatch()) {
+        const QChar c(char16_t(m.captured(1).toUShort(nullptr, 16)));
+        if (!name.contains(c) || c.category() != QChar::Other_Control)
+            wrong("refused for a control character it does not hold");
+    } else if (const auto m = claims("^The picture name \"(.*)\" contains a directory separator; it must be a plain "
+                                     "file name\\.$");
+               m.hasMatch()) {
+        quotedIsName(m);
+        if (!name.contains(QLatin1Char('/')) && !name.contains(QLatin1Char('\\')))
+            wrong("refused for a directory separator it does not hold");
+    } else if (const auto m = claims("^The picture name \"(.*)\" names a directory, not a file\\.$"); m.hasMatch()) {
+        quotedIsName(m);
+        if (name != QLatin1String(".") && name != QLatin1String(".."))
+            wrong("refused as a directory name");
+    } else if (const auto m = claims("^The picture name is (\\d+) bytes long; the file system allows at most (\\d+)\\.$");
+               m.hasMatch()) {
+        if (m.captured(1).toLongLong() != QFile::encodeName(name).size() || m.captured(2).toInt() != NAME_MAX
+            || QFile::encodeName(name).size() <= NAME_MAX)
+            wrong("refused for a length it does not have");
+    } else if (const auto m = claims("^The picture name \"(.*)\" is the name of (.*) beside the program\\.$");
+               m.hasMatch()) {
+        quotedIsName(m);
+        const ProgramFiles::OwnFile *file = ownFileNamed(name);
+        if (!file || m.captured(2) != QLatin1String(file->what))
+            wrong("refused as the name of a file it is not");
+    } else if (const auto m = claims("^The picture name \"(.*)\" begins with \"(.*)\", the name of (.*) beside the "
+                                     "program; (.*) files so named\\.$");
+               m.hasMatch()) {
+        quotedIsName(m);
+        const ProgramFiles::OwnFile *file = ownFileNamed(m.captured(2));
+        if (!file || !file->companionsMadeBy || !name.startsWith(m.captured(2)) || m.captured(3) != QLatin1String(file->what)
+            || m.captured(4) != QLatin1String(file->companionsMadeBy))
+            wrong("refused as a companion of a file it does not begin with");
+    } else if (const auto m = claims("^The picture name \"(.*)\" begins with \"(.*)\" but for letter case, which some "
+                                     "file systems ignore; that is the name of (.*) beside the program, and (.*) files "
+                                     "so named\\.$");
+               m.hasMatch()) {
+        quotedIsName(m);
+        const ProgramFiles::OwnFile *file = ownFileNamed(m.captured(2));
+        if (!file || !file->companionsMadeBy || name.startsWith(m.captured(2))
+            || !name.toCaseFolded().startsWith(m.captured(2).toCaseFolded()) || m.captured(3) != QLatin1String(file->what)
+            || m.captured(4) != QLatin1String(file->companionsMadeBy))
+            wrong("refused as a companion in other letter case of a file it does not begin with");
+    } else if (const auto m = claims("^The picture name \"(.*)\" differs from \"(.*)\", the name of (.*) beside the "
+                                     "program, only in (letter case|trailing dots|letter case and trailing dots), which "
+                                     "some file systems ignore\\.$");
+               m.hasMatch()) {
+        quotedIsName(m);
+        const QString own = m.captured(2);
+        const ProgramFiles::OwnFile *file = ownFileNamed(own);
+        if (!file || m.captured(3) != QLatin1String(file->what) || name == own || folded(name) != folded(own))
+            wrong("refused as nearly the name of a file it does not match");
+        QString stripped = name;
+        while (stripped.endsWith(QLatin1Char('.')))
+            stripped.chop(1);
+        const bool dotsDiffer = stripped != name;
+        const bool caseDiffers = stripped != own;
+        const QString difference = m.captured(4);
+        if ((difference == QLatin1String("letter case") && (dotsDiffer || !caseDiffers))
+            || (difference == QLatin1String("trailing dots") && (!dotsDiffer || caseDiffers))
+            || (difference == QLatin1String("letter case and trailing dots") && (!dotsDiffer || !caseDiffers)))
+            wrong("refused for a difference the name does not have");
+    } else {
+        wrong("refused for a reason this check does not know");
+    }
+}
+
 void checkSaving(const Scratch &scratch, const Profile &profile)
 {
     const QString &name = profile.fields[PictureNameField];
@@ -79,7 +216,12 @@ void checkSaving(const Scratch &scratch, const Profile &profile)
         } catch (const Failure &failure) {
             if (failure.number != FailureNumber::PictureNameRefused)
                 finding("saving failed other than by refusing the name:", failure.text());
+            checkRefusal(name, failure.description);
+            if (plainName(name) && !takenByProgramFiles(name))
+                finding("a name free for pictures was refused:", name + QStringLiteral(" -> ") + failure.description);
         }
+        if (!path.isEmpty() && takenByProgramFiles(name))
+            finding("a picture took the name of a file the program directory keeps:", name);
     }
     if (!path.isEmpty()) {
         const QFileInfo saved(path);
@@ -98,6 +240,9 @@ void checkSaving(const Scratch &scratch, const Profile &profile)
     const std::array<QString, 24> values = ColumnValues(profile, path);
     if (values[PictureNameField] != (path.isEmpty() ? QStringLiteral(" ") : path))
         finding("pic does not hold the picture's path");
+    // A null text would be stored as NULL.
+    if (std::any_of(values.begin(), values.end(), [](const QString &value) { return value.isNull(); }))
+        finding("a column value is null");
 }
 
 } // namespace

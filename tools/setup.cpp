@@ -10,9 +10,9 @@
 #include <QSqlError>
 #include <QSqlQuery>
 
-#include "app/ProductInfo.h"
 #include "app/ProductSettings.h"
 #include "store/ContactFields.h"
+#include "store/ProgramFiles.h"
 
 namespace {
 
@@ -32,7 +32,8 @@ bool existsOrLink(const QString &path)
 
 bool createDatabase(const QString &path)
 {
-    // Built under a temporary name and renamed, so a half-made file never carries the real name.
+    // Built under a longer name and renamed, so a half-made file never carries the real name. The
+    // longer name begins with the database's, which no picture may take.
     const QString building = path + QStringLiteral(".new");
     QFile::remove(building);
     QString error;
@@ -68,19 +69,19 @@ int main(int argc, char *argv[])
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
     if (args.size() != 2) {
-        say(QStringLiteral("usage: amoravia-setup PROGRAM-DIRECTORY"));
+        say(QStringLiteral("usage: %1 PROGRAM-DIRECTORY").arg(QLatin1String(ProgramFiles::SetupTool)));
         return 2;
     }
     const QDir dir(args[1]);
     bool ok = true;
 
-    const QString database = dir.filePath(QLatin1String(ProductInfo::DatabaseFile));
+    const QString database = dir.filePath(QLatin1String(ProgramFiles::Database));
     if (existsOrLink(database))
         say(QStringLiteral("Kept the existing %1").arg(database));
     else
         ok = createDatabase(database) && ok;
 
-    const QString settings = dir.filePath(QLatin1String(ProductInfo::SettingsFile));
+    const QString settings = dir.filePath(QLatin1String(ProgramFiles::Settings));
     if (existsOrLink(settings)) {
         say(QStringLiteral("Kept the existing %1").arg(settings));
     } else if (ProductSettings::writeShipped(dir.path(), QString::fromUtf8(ShippedProfileKey))) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "store/ProgramFiles.h"
+
 // The product's own texts and the addresses it ships with. The addresses are settings in
 // Amoravia.ini; these are the values the setup step writes and the fallback when a value is missing.
 namespace ProductInfo {
@@ -12,6 +14,6 @@ inline constexpr const char *NextVersionText =
     "rich set of great features based on .NET Web Services. So it's definitely worth to look at our website from "
     "time to time :-)";
 
-inline constexpr const char *DatabaseFile = "Vezedaz.mdb";
-inline constexpr const char *SettingsFile = "Amoravia.ini";
+inline constexpr const char *DatabaseFile = ProgramFiles::Database;
+inline constexpr const char *SettingsFile = ProgramFiles::Settings;
 } // namespace ProductInfo

@@ -3,11 +3,13 @@
 #include "import/Windows1252.h"
 #include "store/ContactFields.h"
 #include "store/Failure.h"
+#include "store/ProgramFiles.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <string_view>
@@ -32,6 +34,67 @@ Failure writeFailure(const QString &path, const QString &reason)
 qsizetype encodedLength(const QString &name)
 {
     return QFile::encodeName(name).size();
+}
+
+// dir's path and name joined by hand: QDir takes a name that begins with ":" for one of Qt's resources.
+QString pathIn(const QDir &dir, const QString &name)
+{
+    const QString base = dir.path();
+    return base.endsWith(QLatin1Char('/')) ? base + name : base + QLatin1Char('/') + name;
+}
+
+QString withoutTrailingDots(const QString &name)
+{
+    qsizetype length = name.size();
+    while (length > 0 && name[length - 1] == QLatin1Char('.'))
+        --length;
+    return name.left(length);
+}
+
+// The free name is searched by putting "!" in front, which never makes a name the rule below refuses.
+static_assert(std::none_of(std::begin(ProgramFiles::OwnFiles), std::end(ProgramFiles::OwnFiles),
+                           [](const ProgramFiles::OwnFile &file) { return file.name[0] == '!'; }));
+
+// No picture may be a file that the program, SQLite or Qt reads or writes in the program
+// directory: one of its own files, or a file whose name begins with the name of an own file that
+// others keep files beside. Names are compared byte for byte, as most Linux file systems do, and
+// also as FAT and exFAT do (a portable copy on a memory stick), which ignore letter case and
+// trailing dots; a case-folding ext4 directory ignores letter case too.
+void refuseOwnFileName(const QString &name)
+{
+    const QString quoted = QLatin1Char('"') + name + QLatin1Char('"');
+    for (const ProgramFiles::OwnFile &file : ProgramFiles::OwnFiles) {
+        const QString own = QLatin1String(file.name);
+        const QString what = QLatin1String(file.what);
+        if (name == own)
+            throw refusal(QStringLiteral("The picture name %1 is the name of %2 beside the program.").arg(quoted, what));
+        if (file.companionsMadeBy) {
+            const QString makers = QLatin1String(file.companionsMadeBy);
+            if (name.startsWith(own)) {
+                throw refusal(QStringLiteral("The picture name %1 begins with \"%2\", the name of %3 beside the "
+                                             "program; %4 files so named.")
+                                  .arg(quoted, own, what, makers));
+            }
+            if (name.startsWith(own, Qt::CaseInsensitive)) {
+                throw refusal(QStringLiteral("The picture name %1 begins with \"%2\" but for letter case, which some "
+                                             "file systems ignore; that is the name of %3 beside the program, and %4 "
+                                             "files so named.")
+                                  .arg(quoted, own, what, makers));
+            }
+        } else {
+            const QString trimmed = withoutTrailingDots(name);
+            const bool sameButCase = name.compare(own, Qt::CaseInsensitive) == 0;
+            const bool sameButDots = trimmed == own;
+            if (sameButCase || sameButDots || trimmed.compare(own, Qt::CaseInsensitive) == 0) {
+                const QString difference = sameButCase   ? QStringLiteral("letter case")
+                                           : sameButDots ? QStringLiteral("trailing dots")
+                                                         : QStringLiteral("letter case and trailing dots");
+                throw refusal(QStringLiteral("The picture name %1 differs from \"%2\", the name of %3 beside the "
+                                             "program, only in %4, which some file systems ignore.")
+                                  .arg(quoted, own, what, difference));
+            }
+        }
+    }
 }
 
 } // namespace
@@ -89,6 +152,7 @@ void CheckPictureName(const QString &name)
                           .arg(length)
                           .arg(NAME_MAX));
     }
+    refuseOwnFileName(name);
 }
 
 QString SavePicture(const QString &programDir, const QString &name, const QByteArray &bytes)
@@ -97,11 +161,11 @@ QString SavePicture(const QString &programDir, const QString &name, const QByteA
     const QDir dir(programDir);
     const QString canonicalDir = dir.canonicalPath();
     if (canonicalDir.isEmpty())
-        throw writeFailure(dir.filePath(name), QStringLiteral("the program directory does not exist"));
+        throw writeFailure(pathIn(dir, name), QStringLiteral("the program directory does not exist"));
 
     // Each try puts one more "!" in front, so the length limit also bounds the number of tries.
     for (QString candidate = name; encodedLength(candidate) <= NAME_MAX; candidate.prepend(QLatin1Char('!'))) {
-        const QString path = dir.filePath(candidate);
+        const QString path = pathIn(dir, candidate);
         // A second guard behind the name rules: the file must land in the program directory itself.
         if (QFileInfo(path).absoluteDir().canonicalPath() != canonicalDir)
             throw refusal(QStringLiteral("The picture name \"%1\" leads out of the program directory.").arg(name));
@@ -146,6 +210,9 @@ std::array<QString, 24> ColumnValues(const Profile &profile, const QString &pict
             values[c] = picturePath.isEmpty() ? QStringLiteral(" ") : picturePath;
         else
             values[c] = profile.fields[ContactFields[c].profilePosition];
+        // A field the profile does not reach is a null text, which the store would keep as NULL.
+        if (values[c].isNull())
+            values[c] = QStringLiteral("");
     }
     return values;
 }

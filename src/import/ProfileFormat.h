@@ -28,7 +28,10 @@ bool HasTrailer(const QByteArray &plain);
 Profile SplitProfile(const QByteArray &plain);
 
 // Throws Failure (PictureNameRefused) unless name is a plain file name: not empty, not "." or
-// "..", no "/" or "\", no control characters, and short enough for the file system.
+// "..", no "/" or "\", no control characters, and short enough for the file system; and unless it
+// is free for pictures: not the name of a file that the program, SQLite or Qt reads or writes in
+// the program directory (ProgramFiles), also where the file system ignores letter case or
+// trailing dots. The description says which rule the name breaks.
 void CheckPictureName(const QString &name);
 
 // Writes bytes into a new file in programDir named name, or "!" + name, "!!" + name ... whichever
@@ -38,5 +41,6 @@ void CheckPictureName(const QString &name);
 QString SavePicture(const QString &programDir, const QString &name, const QByteArray &bytes);
 
 // The values of the 24 contact columns in the order of ContactFields: each field's text, and for
-// pic the picture's path, or " " when no picture was saved.
+// pic the picture's path, or " " when no picture was saved. Every value is a text, none null: a
+// field the profile does not reach gives an empty one.
 std::array<QString, 24> ColumnValues(const Profile &profile, const QString &picturePath);

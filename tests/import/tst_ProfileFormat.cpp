@@ -105,8 +105,11 @@ private slots:
     void split();
     void refusedNames_data();
     void refusedNames();
+    void ownFileNames_data();
+    void ownFileNames();
     void acceptedNames_data();
     void acceptedNames();
+    void repeatedSavesTakeTheNextFreeName_data();
     void repeatedSavesTakeTheNextFreeName();
     void takenNamesAreSkipped_data();
     void takenNamesAreSkipped();
@@ -118,6 +121,8 @@ private slots:
     void failedWriteLeavesNoFile();
     void columnValues_data();
     void columnValues();
+    void unreachedFieldsAreEmptyTexts_data();
+    void unreachedFieldsAreEmptyTexts();
 };
 
 void tst_ProfileFormat::trailer_data()
@@ -217,6 +222,80 @@ void tst_ProfileFormat::refusedNames()
     QCOMPARE(entries(dir.outside()), QStringList{QStringLiteral("program")});
 }
 
+void tst_ProfileFormat::ownFileNames_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("description");
+
+    const auto own = [](const char *name, const char *what) {
+        return QStringLiteral("The picture name \"%1\" is the name of %2 beside the program.")
+            .arg(QLatin1String(name), QLatin1String(what));
+    };
+    const auto companion = [](const char *name, const char *own, const char *what, const char *makers) {
+        return QStringLiteral("The picture name \"%1\" begins with \"%2\", the name of %3 beside the program; "
+                              "%4 files so named.")
+            .arg(QLatin1String(name), QLatin1String(own), QLatin1String(what), QLatin1String(makers));
+    };
+    const auto database = [&](const char *name) {
+        return companion(name, "Vezedaz.mdb", "the contact database", "SQLite and the setup tool create");
+    };
+    const auto nearly = [](const QString &name, const char *own, const char *what, const char *difference) {
+        return QStringLiteral("The picture name \"%1\" differs from \"%2\", the name of %3 beside the program, "
+                              "only in %4, which some file systems ignore.")
+            .arg(name, QLatin1String(own), QLatin1String(what), QLatin1String(difference));
+    };
+
+    QTest::newRow("database") << QStringLiteral("Vezedaz.mdb") << own("Vezedaz.mdb", "the contact database");
+    QTest::newRow("settings") << QStringLiteral("Amoravia.ini") << own("Amoravia.ini", "the settings file");
+    QTest::newRow("Qt's configuration") << QStringLiteral("qt.conf") << own("qt.conf", "Qt's configuration file");
+    QTest::newRow("Qt 6's configuration") << QStringLiteral("qt6.conf") << own("qt6.conf", "Qt's configuration file");
+    QTest::newRow("program") << QStringLiteral("amoravia") << own("amoravia", "the program");
+    QTest::newRow("setup tool") << QStringLiteral("amoravia-setup") << own("amoravia-setup", "the setup tool");
+
+    QTest::newRow("rollback journal") << QStringLiteral("Vezedaz.mdb-journal") << database("Vezedaz.mdb-journal");
+    QTest::newRow("write-ahead log") << QStringLiteral("Vezedaz.mdb-wal") << database("Vezedaz.mdb-wal");
+    QTest::newRow("super-journal") << QStringLiteral("Vezedaz.mdb-mj0A1B2C3D") << database("Vezedaz.mdb-mj0A1B2C3D");
+    QTest::newRow("database being built") << QStringLiteral("Vezedaz.mdb.new") << database("Vezedaz.mdb.new");
+    QTest::newRow("database and a dot") << QStringLiteral("Vezedaz.mdb.") << database("Vezedaz.mdb.");
+    QTest::newRow("settings lock")
+        << QStringLiteral("Amoravia.ini.lock")
+        << companion("Amoravia.ini.lock", "Amoravia.ini", "the settings file", "Qt creates");
+    QTest::newRow("settings being written")
+        << QStringLiteral("Amoravia.ini.Ab12Cd")
+        << companion("Amoravia.ini.Ab12Cd", "Amoravia.ini", "the settings file", "Qt creates");
+
+    QTest::newRow("journal in small letters")
+        << QStringLiteral("vezedaz.mdb-journal")
+        << QStringLiteral("The picture name \"vezedaz.mdb-journal\" begins with \"Vezedaz.mdb\" but for letter case, "
+                          "which some file systems ignore; that is the name of the contact database beside the "
+                          "program, and SQLite and the setup tool create files so named.");
+    const QString capitals = QStringLiteral("QT.CONF");
+    const QString longS = QStringLiteral("amoravia-\u017Fetup");
+    const QString dots = QStringLiteral("qt.conf..");
+    const QString both = QStringLiteral("AMORAVIA.");
+    QTest::newRow("Qt's configuration in capitals")
+        << capitals << nearly(capitals, "qt.conf", "Qt's configuration file", "letter case");
+    QTest::newRow("long s for s") << longS << nearly(longS, "amoravia-setup", "the setup tool", "letter case");
+    QTest::newRow("Qt's configuration and dots")
+        << dots << nearly(dots, "qt.conf", "Qt's configuration file", "trailing dots");
+    QTest::newRow("program in capitals and a dot")
+        << both << nearly(both, "amoravia", "the program", "letter case and trailing dots");
+}
+
+void tst_ProfileFormat::ownFileNames()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, description);
+    ProgramDirectory dir;
+    QVERIFY(dir.isValid());
+
+    const auto failure = failureOf([&] { SavePicture(dir.path(), name, "picture"); });
+    QVERIFY(failure);
+    QCOMPARE(failure->number, FailureNumber::PictureNameRefused);
+    QCOMPARE(failure->description, description);
+    QCOMPARE(entries(dir.path()), QStringList());
+}
+
 void tst_ProfileFormat::acceptedNames_data()
 {
     QTest::addColumn<QString>("name");
@@ -229,6 +308,14 @@ void tst_ProfileFormat::acceptedNames_data()
     QTest::newRow("Windows-1252 letters") << QStringLiteral("Ren\u00E9 \u20AC.jpg");
     QTest::newRow("255 bytes") << QString(255, QLatin1Char('a'));
     QTest::newRow("127 two-byte characters and one more") << QString(127, QChar(0x00E9)) + QLatin1Char('a');
+    QTest::newRow("colon first") << QStringLiteral(":face.bmp");
+    QTest::newRow("only colons") << QStringLiteral("::");
+    // Near the names of the program directory's own files, but no file of it.
+    QTest::newRow("program's name and more") << QStringLiteral("amoravia.png");
+    QTest::newRow("Qt's configuration and more") << QStringLiteral("qt.conf.bmp");
+    QTest::newRow("database name inside") << QStringLiteral("old Vezedaz.mdb");
+    QTest::newRow("database name cut short") << QStringLiteral("Vezedaz.md");
+    QTest::newRow("own name after a bang") << QStringLiteral("!qt.conf");
 }
 
 void tst_ProfileFormat::acceptedNames()
@@ -248,18 +335,28 @@ void tst_ProfileFormat::acceptedNames()
     QCOMPARE(entries(dir.outside()), QStringList{QStringLiteral("program")});
 }
 
+void tst_ProfileFormat::repeatedSavesTakeTheNextFreeName_data()
+{
+    QTest::addColumn<QString>("name");
+
+    QTest::newRow("plain") << QStringLiteral("photo.jpg");
+    QTest::newRow("colon first") << QStringLiteral(":photo.jpg");
+}
+
 void tst_ProfileFormat::repeatedSavesTakeTheNextFreeName()
 {
+    QFETCH(QString, name);
     ProgramDirectory dir;
     QVERIFY(dir.isValid());
 
-    QCOMPARE(SavePicture(dir.path(), QStringLiteral("photo.jpg"), "first"), dir.filePath("photo.jpg"));
-    QCOMPARE(SavePicture(dir.path(), QStringLiteral("photo.jpg"), "second"), dir.filePath("!photo.jpg"));
-    QCOMPARE(SavePicture(dir.path(), QStringLiteral("photo.jpg"), "third"), dir.filePath("!!photo.jpg"));
+    QCOMPARE(SavePicture(dir.path(), name, "first"), dir.filePath(name));
+    QCOMPARE(SavePicture(dir.path(), name, "second"), dir.filePath("!" + name));
+    QCOMPARE(SavePicture(dir.path(), name, "third"), dir.filePath("!!" + name));
 
-    QCOMPARE(contents(dir.filePath("photo.jpg")), QByteArray("first"));
-    QCOMPARE(contents(dir.filePath("!photo.jpg")), QByteArray("second"));
-    QCOMPARE(contents(dir.filePath("!!photo.jpg")), QByteArray("third"));
+    QCOMPARE(contents(dir.filePath(name)), QByteArray("first"));
+    QCOMPARE(contents(dir.filePath("!" + name)), QByteArray("second"));
+    QCOMPARE(contents(dir.filePath("!!" + name)), QByteArray("third"));
+    QCOMPARE(entries(dir.path()).size(), 3);
 }
 
 void tst_ProfileFormat::takenNamesAreSkipped_data()
@@ -417,6 +514,34 @@ void tst_ProfileFormat::columnValues()
             QCOMPARE(values[column], pic);
         else
             QCOMPARE(values[column], profile.fields[column]);
+    }
+}
+
+void tst_ProfileFormat::unreachedFieldsAreEmptyTexts_data()
+{
+    QTest::addColumn<QByteArray>("plain");
+    QTest::addColumn<int>("reached");
+
+    QTest::newRow("only the trailer") << QByteArray("XXP") << 1;
+    QTest::newRow("two fields") << QByteArray("Anna|BergXXP") << 2;
+    QTest::newRow("two empty fields") << QByteArray("|XXP") << 2;
+    QTest::newRow("23 separators") << numberedFields(24) + "XXP" << 24;
+}
+
+void tst_ProfileFormat::unreachedFieldsAreEmptyTexts()
+{
+    QFETCH(QByteArray, plain);
+    QFETCH(int, reached);
+    const Profile profile = SplitProfile(plain);
+
+    // A null text would be stored as NULL, unlike a field the profile reaches but leaves empty.
+    const std::array<QString, 24> values = ColumnValues(profile, QString());
+    for (int column = 0; column < 24; ++column) {
+        if (column == PictureNameField)
+            continue;
+        QVERIFY2(!values[column].isNull(), qPrintable(QStringLiteral("column %1").arg(column)));
+        if (column >= reached)
+            QCOMPARE(values[column], QString());
     }
 }
 
