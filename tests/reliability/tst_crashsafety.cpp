@@ -54,7 +54,11 @@ bool editOne(frmMain &frame, QRandomGenerator &random, qint64 &generation, int &
     QListWidgetItem *item = list->item(int(random.bounded(list->count())));
     const QString caption = QStringLiteral("Profiles - ") + item->text();
     list->setCurrentItem(item);
-    emit list->itemDoubleClicked(item);
+    list->scrollToItem(item);
+    // An item view opens on a double-click only where the press before it landed.
+    const QPoint centre = list->visualItemRect(item).center();
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, centre);
+    QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, centre);
     QMdiSubWindow *window = nullptr;
     for (QMdiSubWindow *candidate : frame.mdiArea()->subWindowList()) {
         if (candidate->windowTitle() == caption)

@@ -179,7 +179,11 @@ struct World
     {
         QListWidgetItem *item = list()->findItems(key, Qt::MatchExactly).value(0);
         list()->setCurrentItem(item);
-        emit list()->itemDoubleClicked(item);
+        list()->scrollToItem(item);
+        // An item view opens on a double-click only where the press before it landed.
+        const QPoint centre = list()->visualItemRect(item).center();
+        QTest::mouseClick(list()->viewport(), Qt::LeftButton, {}, centre);
+        QTest::mouseDClick(list()->viewport(), Qt::LeftButton, {}, centre);
         QMdiSubWindow *opened = window(QStringLiteral("Profiles - ") + key);
         return opened ? opened->widget() : nullptr;
     }
@@ -291,6 +295,7 @@ void tst_Surroundings::faults()
     const QString padding = action.endsWith(" large") ? QString(200 * 1024, QLatin1Char('x')) : QString();
     if (action != "start") {
         QVERIFY(f.frame->MDIForm_Load());
+        f.frame->show();
         if (action.startsWith("save")) {
             form = f.open(AnnaKey);
             QVERIFY(form);
