@@ -1,3 +1,4 @@
+#include <sqlite3.h>
 #include <QFile>
 #include <QSqlDatabase>
 #include <QSqlQuery>
@@ -8,6 +9,7 @@
 #include "store/Database.h"
 #include "store/Failure.h"
 #include "store/Recordset.h"
+#include "store/Sqlite.h"
 
 namespace {
 
@@ -19,6 +21,21 @@ QStringList walkKeys(Recordset &records)
     for (records.MoveFirst(); !records.Eof(); records.MoveNext())
         keys << ContactKey(records);
     return keys;
+}
+
+// Every record as "column=type:value,...", so a difference in kind shows as well as one in text.
+QStringList walkRows(Recordset &records)
+{
+    QStringList rows;
+    for (records.MoveFirst(); !records.Eof(); records.MoveNext()) {
+        QStringList row;
+        for (const QString &column : records.columnNames()) {
+            const QVariant value = records.Fields(column);
+            row << QString("%1=%2:%3").arg(column, value.typeName() ? value.typeName() : "null", value.toString());
+        }
+        rows << row.join(',');
+    }
+    return rows;
 }
 
 int failureNumber(const std::function<void()> &action)
@@ -45,7 +62,10 @@ private slots:
     void missingColumnFailsOnlyThatWrite();
     void valuesAreBoundNotSpliced();
     void listOrderIsByLastName();
-    void emptySetHasNoCurrentRecord();
+    void noCurrentRecord_data();
+    void noCurrentRecord();
+    void committedWriteSurvivesFailedReadBack_data();
+    void committedWriteSurvivesFailedReadBack();
     void openFailures_data();
     void openFailures();
     void lockedDatabaseFailsQuickly();
@@ -187,18 +207,89 @@ void tst_Store::listOrderIsByLastName()
                                               QString("%1 - C Zander").arg(c), QString("%1 - M meyer").arg(m)}));
 }
 
-void tst_Store::emptySetHasNoCurrentRecord()
+void tst_Store::noCurrentRecord_data()
 {
+    QTest::addColumn<int>("rows");
+    QTest::addColumn<int>("deleteAt");   // -1: walk past the last record instead of deleting
+    QTest::newRow("empty table") << 0 << -1;
+    QTest::newRow("past the last record") << 2 << -1;
+    QTest::newRow("the last record deleted") << 2 << 1;
+}
+
+void tst_Store::noCurrentRecord()
+{
+    QFETCH(int, rows);
+    QFETCH(int, deleteAt);
     ProgramDir dir;
+    for (int row = 0; row < rows; ++row)
+        dir.insert({{"FName", "Anna"}, {"LName", QString("Berg %1").arg(row)}});
     Database db;
     db.OpenDatabase(dir.databasePath());
     auto records = db.OpenRecordset(QLatin1String(ContactListQuery));
-    QCOMPARE(records->RecordCount(), 0);
+    QCOMPARE(records->RecordCount(), rows);
+    if (rows == 0) {
+        QCOMPARE(failureNumber([&] { records->MoveFirst(); }), FailureNumber::NoCurrentRecord);
+    } else if (deleteAt >= 0) {
+        records->MoveFirst();
+        for (int row = 0; row < deleteAt; ++row)
+            records->MoveNext();
+        records->Delete();
+    } else {
+        for (records->MoveFirst(); !records->Eof(); records->MoveNext()) {
+        }
+    }
     QVERIFY(records->Eof());
-    QCOMPARE(failureNumber([&] { records->MoveFirst(); }), FailureNumber::NoCurrentRecord);
+    QCOMPARE(failureNumber([&] { records->Fields("FName"); }), FailureNumber::NoCurrentRecord);
     QCOMPARE(failureNumber([&] { ContactKey(*records); }), FailureNumber::NoCurrentRecord);
+    QCOMPARE(failureNumber([&] { records->MoveNext(); }), FailureNumber::NoCurrentRecord);
     QCOMPARE(failureNumber([&] { records->Edit(); }), FailureNumber::NoCurrentRecord);
     QCOMPARE(failureNumber([&] { records->Delete(); }), FailureNumber::NoCurrentRecord);
+    QCOMPARE(dir.rowCount(), deleteAt >= 0 ? rows - 1 : rows);
+}
+
+void tst_Store::committedWriteSurvivesFailedReadBack_data()
+{
+    QTest::addColumn<bool>("adding");
+    QTest::newRow("AddNew") << true;
+    QTest::newRow("Edit") << false;
+}
+
+void tst_Store::committedWriteSurvivesFailedReadBack()
+{
+    QFETCH(bool, adding);
+    ProgramDir dir;
+    const qlonglong anna = dir.insert({{"FName", "Anna"}, {"LName", "Berg"}, {"City", "Oslo"}});
+    Database db;
+    db.OpenDatabase(dir.databasePath());
+    auto records = db.OpenRecordset(QLatin1String(ContactListQuery));
+
+    // From here the program's connection may write but not read: the read-back after the write
+    // fails inside SQLite itself.
+    sqlite3 *handle = sqliteHandle(db.connectionName());
+    const auto denySelect = [](void *, int action, const char *, const char *, const char *, const char *) {
+        return action == SQLITE_SELECT ? SQLITE_DENY : SQLITE_OK;
+    };
+    if (adding) {
+        records->AddNew();
+        records->Collect("FName", "Eva");
+        records->Collect("LName", "Aal");
+    } else {
+        records->MoveFirst();
+        records->Edit();
+        records->Collect("LName", "Borg");
+    }
+    sqlite3_set_authorizer(handle, denySelect, nullptr);
+    QCOMPARE(failureNumber([&] { records->Update(); }), 0);
+    sqlite3_set_authorizer(handle, nullptr, nullptr);
+
+    // The stored row is there, in the database and in the record set, as a fresh read shows it.
+    const qlonglong id = adding ? anna + 1 : anna;
+    QCOMPARE(dir.value(id, "LName").toString(), QString(adding ? "Aal" : "Borg"));
+    QCOMPARE(dir.rowCount(), adding ? 2 : 1);
+    const QStringList held = walkRows(*records);
+    QCOMPARE(held, walkRows(*db.OpenRecordset("SELECT * FROM Contacts ORDER BY ProfileID")));
+    QVERIFY(held.last().contains(adding ? "LName=QString:Aal" : "LName=QString:Borg"));
+    QVERIFY(held.first().contains("City=QString:Oslo"));
 }
 
 void tst_Store::openFailures_data()
