@@ -45,6 +45,13 @@ void Database::OpenDatabase(const QString &path)
             if (!probe.exec(QStringLiteral("PRAGMA schema_version")))
                 failure = sqlFailure(probe.lastError());
         }
+        if (!failure) {
+            try {
+                checkSqliteLibrary(m_connection);
+            } catch (const Failure &mismatch) {
+                failure = mismatch;
+            }
+        }
     }
     // The connection is let go only once nothing above holds it.
     if (failure) {

@@ -1,6 +1,7 @@
 #include <sqlite3.h>
 #include <QFile>
 #include <QSqlDatabase>
+#include <QSqlDriver>
 #include <QSqlQuery>
 #include <QTest>
 
@@ -66,6 +67,8 @@ private slots:
     void noCurrentRecord();
     void committedWriteSurvivesFailedReadBack_data();
     void committedWriteSurvivesFailedReadBack();
+    void foreignDriverHandleRefused_data();
+    void foreignDriverHandleRefused();
     void openFailures_data();
     void openFailures();
     void lockedDatabaseFailsQuickly();
@@ -290,6 +293,57 @@ void tst_Store::committedWriteSurvivesFailedReadBack()
     QCOMPARE(held, walkRows(*db.OpenRecordset("SELECT * FROM Contacts ORDER BY ProfileID")));
     QVERIFY(held.last().contains(adding ? "LName=QString:Aal" : "LName=QString:Borg"));
     QVERIFY(held.first().contains("City=QString:Oslo"));
+}
+
+namespace {
+
+// A driver of another engine: its handle, where it has one, is not a SQLite connection.
+class ForeignDriver : public QSqlDriver
+{
+public:
+    explicit ForeignDriver(QVariant handle) : m_handle(std::move(handle)) {}
+    QVariant handle() const override { return m_handle; }
+    bool hasFeature(DriverFeature) const override { return false; }
+    bool open(const QString &, const QString &, const QString &, const QString &, int, const QString &) override
+    {
+        setOpen(true);
+        return true;
+    }
+    void close() override { setOpen(false); }
+    QSqlResult *createResult() const override { return nullptr; }
+
+private:
+    QVariant m_handle;
+};
+
+} // namespace
+
+void tst_Store::foreignDriverHandleRefused_data()
+{
+    QTest::addColumn<QVariant>("handle");
+    static int other = 0;
+    QTest::newRow("no handle") << QVariant();
+    QTest::newRow("another engine's pointer") << QVariant::fromValue(static_cast<void *>(&other));
+    QTest::newRow("a number") << QVariant(42);
+}
+
+void tst_Store::foreignDriverHandleRefused()
+{
+    QFETCH(QVariant, handle);
+    const QString name = "foreign";
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(new ForeignDriver(handle), name);
+        QVERIFY(db.open());
+        Failure failure;
+        try {
+            sqliteHandle(name);
+        } catch (const Failure &caught) {
+            failure = caught;
+        }
+        QCOMPARE(failure.number, FailureNumber::NotSqlite);
+        QVERIFY(!failure.description.isEmpty());
+    }
+    QSqlDatabase::removeDatabase(name);
 }
 
 void tst_Store::openFailures_data()
