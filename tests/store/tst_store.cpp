@@ -62,7 +62,10 @@ private slots:
     void fieldNamesIgnoreCase();
     void missingColumnFailsOnlyThatWrite();
     void valuesAreBoundNotSpliced();
-    void listOrderIsByLastName();
+    void listOrderIsDictionaryOrder_data();
+    void listOrderIsDictionaryOrder();
+    void queryOrder_data();
+    void queryOrder();
     void noCurrentRecord_data();
     void noCurrentRecord();
     void committedWriteSurvivesFailedReadBack_data();
@@ -195,19 +198,89 @@ void tst_Store::valuesAreBoundNotSpliced()
     QCOMPARE(dir.rowCount(), 1);
 }
 
-void tst_Store::listOrderIsByLastName()
+void tst_Store::listOrderIsDictionaryOrder_data()
 {
+    // Last names in the order they are stored (a null QString is a null name), and the walk's order
+    // of the same names. Equal names stand in the order they were stored.
+    QTest::addColumn<QStringList>("stored");
+    QTest::addColumn<QStringList>("listed");
+    QTest::newRow("case and accents do not separate names")
+        << QStringList{"Zander", "meyer", "\u00D6stlund", "ek", "Berg", "\u00C5kesson"}
+        << QStringList{"\u00C5kesson", "Berg", "ek", "meyer", "\u00D6stlund", "Zander"};
+    QTest::newRow("null first, then empty")
+        << QStringList{"Berg", QString(), "", "Adler"} << QStringList{QString(), "", "Adler", "Berg"};
+    QTest::newRow("accent after the plain letter, before the next letter")
+        << QStringList{"M\u00FCller", "Mutz", "Muller", "Mueller"} << QStringList{"Mueller", "Muller", "M\u00FCller", "Mutz"};
+    QTest::newRow("blank and apostrophe before letters")
+        << QStringList{"Vance", "van Dijk", "Van Dam", "Obrecht", "O'Brien"}
+        << QStringList{"O'Brien", "Obrecht", "Van Dam", "van Dijk", "Vance"};
+    QTest::newRow("lower case before upper case of the same name")
+        << QStringList{"Berg", "berg", "Berg"} << QStringList{"berg", "Berg", "Berg"};
+    QTest::newRow("decomposed accent equals composed")
+        << QStringList{"\u00C5kesson", "Aberg", "A\u030Akesson", "Akesson"}
+        << QStringList{"Aberg", "Akesson", "\u00C5kesson", "A\u030Akesson"};
+}
+
+void tst_Store::listOrderIsDictionaryOrder()
+{
+    QFETCH(QStringList, stored);
+    QFETCH(QStringList, listed);
     ProgramDir dir;
-    const qlonglong c = dir.insert({{"FName", "C"}, {"LName", "Zander"}});
-    const qlonglong a = dir.insert({{"FName", "A"}, {"LName", "Adler"}});
-    const qlonglong n = dir.insert({{"FName", "N"}});
-    const qlonglong m = dir.insert({{"FName", "M"}, {"LName", "meyer"}});
+    QHash<QString, QList<qlonglong>> ids;   // name -> ids in storing order
+    for (const QString &name : std::as_const(stored)) {
+        QMap<QString, QVariant> values{{"FName", "x"}};
+        if (!name.isNull())
+            values.insert("LName", name);
+        ids[name.isNull() ? QString("<null>") : name] << dir.insert(values);
+    }
+    QStringList expected;
+    for (const QString &name : std::as_const(listed)) {
+        const QString tag = name.isNull() ? QString("<null>") : name;
+        expected << QString("%1 - x %2").arg(ids[tag].takeFirst()).arg(name);
+    }
     Database db;
     db.OpenDatabase(dir.databasePath());
     auto records = db.OpenRecordset(QLatin1String(ContactListQuery));
-    // SQLite sorts a null name first and compares bytes, so "Zander" comes before "meyer".
-    QCOMPARE(walkKeys(*records), QStringList({QString("%1 - N ").arg(n), QString("%1 - A Adler").arg(a),
-                                              QString("%1 - C Zander").arg(c), QString("%1 - M meyer").arg(m)}));
+    QCOMPARE(walkKeys(*records), expected);
+}
+
+void tst_Store::queryOrder_data()
+{
+    // Stored in this order: "Zander", "meyer", "\u00D6stlund", a null name, "ek".
+    QTest::addColumn<QString>("sql");
+    QTest::addColumn<QStringList>("listed");
+    const QStringList dictionary{"<null>", "ek", "meyer", "\u00D6stlund", "Zander"};
+    QTest::newRow("the list's query") << QString(ContactListQuery) << dictionary;
+    QTest::newRow("with a condition, lower-case name")
+        << "select * from Contacts where FName = 'x' order by lname" << dictionary;
+    QTest::newRow("quoted name, descending: null last")
+        << "SELECT * FROM Contacts ORDER BY \"LName\" DESC;" << QStringList{"Zander", "\u00D6stlund", "meyer", "ek", "<null>"};
+    QTest::newRow("a collation named: SQLite's")
+        << "SELECT * FROM Contacts ORDER BY LName COLLATE BINARY" << QStringList{"<null>", "Zander", "ek", "meyer", "\u00D6stlund"};
+    QTest::newRow("a limit: SQLite's")
+        << "SELECT * FROM Contacts ORDER BY LName LIMIT 3" << QStringList{"<null>", "Zander", "ek"};
+    QTest::newRow("a number column: SQLite's")
+        << "SELECT * FROM Contacts ORDER BY ProfileID DESC" << QStringList{"ek", "<null>", "\u00D6stlund", "meyer", "Zander"};
+}
+
+void tst_Store::queryOrder()
+{
+    QFETCH(QString, sql);
+    QFETCH(QStringList, listed);
+    ProgramDir dir;
+    for (const char *name : {"Zander", "meyer", "\u00D6stlund", static_cast<const char *>(nullptr), "ek"}) {
+        QMap<QString, QVariant> values{{"FName", "x"}};
+        if (name)
+            values.insert("LName", QString::fromUtf8(name));
+        dir.insert(values);
+    }
+    Database db;
+    db.OpenDatabase(dir.databasePath());
+    auto records = db.OpenRecordset(sql);
+    QStringList names;
+    for (records->MoveFirst(); !records->Eof(); records->MoveNext())
+        names << (records->Fields("LName").isNull() ? QString("<null>") : records->Fields("LName").toString());
+    QCOMPARE(names, listed);
 }
 
 void tst_Store::noCurrentRecord_data()
