@@ -10,6 +10,7 @@
 #include <QSqlQuery>
 #include <QUrl>
 
+#include "store/DictionaryOrder.h"
 #include "store/Failure.h"
 #include "store/PackedRow.h"
 #include "store/Recordset.h"
@@ -45,6 +46,13 @@ void Database::OpenDatabase(const QString &path)
             if (!probe.exec(QStringLiteral("PRAGMA schema_version")))
                 failure = sqlFailure(probe.lastError());
         }
+        if (!failure) {
+            try {
+                checkSqliteLibrary(m_connection);
+            } catch (const Failure &mismatch) {
+                failure = mismatch;
+            }
+        }
     }
     // The connection is let go only once nothing above holds it.
     if (failure) {
@@ -53,6 +61,32 @@ void Database::OpenDatabase(const QString &path)
     }
 }
 
+namespace {
+
+using Statement = std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt *)>;
+
+// Null when SQLite refuses the statement; its error stays on the connection.
+Statement prepare(sqlite3 *db, const QString &sql)
+{
+    const QByteArray text = sql.toUtf8();
+    sqlite3_stmt *statement = nullptr;
+    const int status = sqlite3_prepare_v2(db, text.constData(), int(text.size()), &statement, nullptr);
+    Statement prepared(statement, sqlite3_finalize);
+    if (status != SQLITE_OK)
+        prepared.reset();
+    return prepared;
+}
+
+// A column that can hold only text, null or blobs (SQLite's TEXT affinity), by its declared type.
+bool holdsText(sqlite3_stmt *statement, int column)
+{
+    const QByteArray declared = QByteArray(sqlite3_column_decltype(statement, column)).toUpper();
+    return !declared.contains("INT")
+           && (declared.contains("CHAR") || declared.contains("CLOB") || declared.contains("TEXT"));
+}
+
+} // namespace
+
 std::unique_ptr<Recordset> Database::OpenRecordset(const QString &sql)
 {
     if (!isOpen())
@@ -60,24 +94,43 @@ std::unique_ptr<Recordset> Database::OpenRecordset(const QString &sql)
     // The rows are read straight from the driver's own SQLite connection into packed rows: going
     // through QSqlQuery and a QVariant per field costs several times what SQLite itself takes.
     sqlite3 *db = sqliteHandle(m_connection);
-    sqlite3_stmt *statement = nullptr;
-    const QByteArray text = sql.toUtf8();
-    if (sqlite3_prepare_v2(db, text.constData(), int(text.size()), &statement, nullptr) != SQLITE_OK)
+    Statement statement = prepare(db, sql);   // the query as given must be valid
+    if (!statement)
         throw sqliteFailure(db);
-    const std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt *)> finalizer(statement, sqlite3_finalize);
 
-    const int count = sqlite3_column_count(statement);
+    // SQLite orders text by its bytes ("Zander" before "meyer", "Östlund" after both). Ordered by a
+    // text column, the rows are read unordered and put in dictionary order here instead.
+    int orderColumn = -1;
+    bool descending = false;
+    if (const std::optional<TrailingOrder> order = trailingOrder(sql)) {
+        Statement unordered = prepare(db, order->unordered);
+        for (int c = 0; unordered && c < sqlite3_column_count(unordered.get()); ++c) {
+            if (QString::fromUtf8(sqlite3_column_name(unordered.get(), c)).compare(order->column, Qt::CaseInsensitive) == 0) {
+                if (holdsText(unordered.get(), c)) {
+                    orderColumn = c;
+                    descending = order->descending;
+                    statement = std::move(unordered);
+                }
+                break;
+            }
+        }
+    }
+
+    const int count = sqlite3_column_count(statement.get());
     QStringList columns;
     columns.reserve(count);
     for (int c = 0; c < count; ++c)
-        columns << QString::fromUtf8(sqlite3_column_name(statement, c));
+        columns << QString::fromUtf8(sqlite3_column_name(statement.get(), c));
 
     QVector<PackedRow> rows;
     int step;
-    while ((step = sqlite3_step(statement)) == SQLITE_ROW)
-        rows.push_back(PackedRow(statement, count));
+    while ((step = sqlite3_step(statement.get())) == SQLITE_ROW)
+        rows.push_back(PackedRow(statement.get(), count));
     if (step != SQLITE_DONE)
         throw sqliteFailure(db);
+    statement.reset();
+    if (orderColumn >= 0)
+        sortByDictionary(rows, orderColumn, descending);
 
     // The table a plain "SELECT ... FROM <table>" reads; writes go back to it.
     static const QRegularExpression from(QStringLiteral("\\bFROM\\s+\"?([A-Za-z_][A-Za-z0-9_]*)\"?"),

@@ -24,6 +24,7 @@ constexpr int NotEditing = 1003;          // Update without AddNew or Edit, or C
 constexpr int RecordVanished = 1004;      // the row was removed by someone else
 constexpr int NoTable = 1005;             // a statement the record set cannot write back
 constexpr int DatabaseClosed = 1006;
+constexpr int NotSqlite = 1007;           // Qt's driver gave no SQLite connection of the library linked here
 
 constexpr int KeyTooLong = 1101;          // a cipher key of more than 32,767 characters
 constexpr int FileTooShort = 1102;        // a profile of fewer than three bytes has no trailer

@@ -9,63 +9,133 @@
 struct PackedRow::Cell
 {
     qint32 type;
-    qint32 offset;
-    qint32 size;
+    quint32 offset;
+    quint32 size;
 };
 
+// Layout: the column count, each value's end offset, each value's type byte, then the values.
+// Sizes follow from the offsets, so a column costs five bytes beside its value.
 PackedRow::Cell PackedRow::cell(int column) const
 {
-    Cell found;
-    std::memcpy(&found, m_data.constData() + sizeof(Cell) * column, sizeof found);
-    return found;
+    const char *data = m_data.constData();
+    quint32 columns, end, start;
+    std::memcpy(&columns, data, 4);
+    std::memcpy(&end, data + 4 + 4 * column, 4);
+    if (column == 0)
+        start = 4 + 5 * columns;
+    else
+        std::memcpy(&start, data + 4 * column, 4);
+    return Cell{quint8(data[4 + 4 * columns + column]), start, end - start};
+}
+
+void PackedRow::pack(const Cell *cells, const void *const *sources, int columns)
+{
+    const qsizetype header = 4 + 5 * qsizetype(columns);
+    qsizetype total = header;
+    for (int c = 0; c < columns; ++c)
+        total += cells[c].size;
+    m_data = QByteArray(total, Qt::Uninitialized);   // exactly this size: a hundred thousand rows add up
+    char *data = m_data.data();
+    const quint32 count = quint32(columns);
+    std::memcpy(data, &count, 4);
+    quint32 end = quint32(header);
+    for (int c = 0; c < columns; ++c) {
+        if (cells[c].size > 0)
+            std::memcpy(data + end, sources[c], cells[c].size);
+        end += cells[c].size;
+        std::memcpy(data + 4 + 4 * c, &end, 4);
+        data[4 + 4 * columns + c] = char(cells[c].type);
+    }
 }
 
 PackedRow::PackedRow(sqlite3_stmt *statement, int columns)
 {
     QVarLengthArray<Cell, 32> cells(columns);
     QVarLengthArray<const void *, 32> sources(columns);
-    qsizetype total = qsizetype(sizeof(Cell)) * columns;
+    QVarLengthArray<qint64, 32> numbers(columns);   // integers, and reals by their bits
     for (int c = 0; c < columns; ++c) {
         Cell &cell = cells[c];
         cell.type = sqlite3_column_type(statement, c);
         switch (cell.type) {
         case SQLITE_TEXT:
             sources[c] = sqlite3_column_text(statement, c);
-            cell.size = sqlite3_column_bytes(statement, c);
+            cell.size = quint32(sqlite3_column_bytes(statement, c));
             break;
         case SQLITE_BLOB:
             sources[c] = sqlite3_column_blob(statement, c);
-            cell.size = sqlite3_column_bytes(statement, c);
+            cell.size = quint32(sqlite3_column_bytes(statement, c));
             break;
         case SQLITE_INTEGER:
-        case SQLITE_FLOAT:
-            sources[c] = nullptr;
+            numbers[c] = sqlite3_column_int64(statement, c);
+            sources[c] = &numbers[c];
             cell.size = 8;
             break;
+        case SQLITE_FLOAT: {
+            const double number = sqlite3_column_double(statement, c);
+            std::memcpy(&numbers[c], &number, 8);
+            sources[c] = &numbers[c];
+            cell.size = 8;
+            break;
+        }
         default:
             sources[c] = nullptr;
             cell.size = 0;
             break;
         }
-        cell.offset = qint32(total);
-        total += cell.size;
     }
+    pack(cells.data(), sources.constData(), columns);
+}
 
-    m_data.resize(total);
-    char *data = m_data.data();
-    std::memcpy(data, cells.constData(), sizeof(Cell) * columns);
+PackedRow::PackedRow(const QVector<QVariant> &values)
+{
+    const int columns = int(values.size());
+    QVarLengthArray<Cell, 32> cells(columns);
+    QVarLengthArray<const void *, 32> sources(columns);
+    QVarLengthArray<qint64, 32> numbers(columns);
+    QVarLengthArray<QByteArray, 32> bytes(columns);
     for (int c = 0; c < columns; ++c) {
-        const Cell &cell = cells[c];
-        if (cell.type == SQLITE_INTEGER) {
-            const qint64 number = sqlite3_column_int64(statement, c);
-            std::memcpy(data + cell.offset, &number, 8);
-        } else if (cell.type == SQLITE_FLOAT) {
-            const double number = sqlite3_column_double(statement, c);
-            std::memcpy(data + cell.offset, &number, 8);
-        } else if (cell.size > 0) {
-            std::memcpy(data + cell.offset, sources[c], std::size_t(cell.size));
+        const QVariant &value = values[c];
+        Cell &cell = cells[c];
+        sources[c] = nullptr;
+        cell.size = 0;
+        switch (value.isNull() ? QMetaType::UnknownType : value.typeId()) {
+        case QMetaType::UnknownType:
+            cell.type = SQLITE_NULL;
+            break;
+        case QMetaType::Int:
+        case QMetaType::LongLong:
+            cell.type = SQLITE_INTEGER;
+            numbers[c] = value.toLongLong();
+            break;
+        case QMetaType::Double: {
+            cell.type = SQLITE_FLOAT;
+            const double number = value.toDouble();
+            std::memcpy(&numbers[c], &number, 8);
+            break;
+        }
+        case QMetaType::QByteArray:
+            cell.type = SQLITE_BLOB;
+            bytes[c] = value.toByteArray();
+            break;
+        default:
+            cell.type = SQLITE_TEXT;
+            bytes[c] = value.toString().toUtf8();
+            break;
+        }
+        if (cell.type == SQLITE_INTEGER || cell.type == SQLITE_FLOAT) {
+            sources[c] = &numbers[c];
+            cell.size = 8;
+        } else if (cell.type != SQLITE_NULL) {
+            sources[c] = bytes[c].constData();
+            cell.size = quint32(bytes[c].size());
         }
     }
+    pack(cells.data(), sources.constData(), columns);
+}
+
+int PackedRow::type(int column) const
+{
+    return cell(column).type;
 }
 
 QVariant PackedRow::value(int column) const

@@ -2,10 +2,11 @@
 
 #include <QByteArray>
 #include <QVariant>
+#include <QVector>
 
 struct sqlite3_stmt;
 
-// One record in a single allocation: a table of cells (type, offset, size per column) followed by
+// One record in a single allocation: a small table (type and end offset per column) followed by
 // the values' bytes, text as SQLite keeps it (UTF-8). A hundred thousand contacts of 25 fields stay
 // compact this way and load close to the speed at which SQLite reads them.
 class PackedRow
@@ -14,7 +15,11 @@ public:
     PackedRow() = default;
     // The statement's current row, `columns` wide.
     PackedRow(sqlite3_stmt *statement, int columns);
+    // These values, one per column, as SQLite would hold them: null, integer, real, blob or text.
+    explicit PackedRow(const QVector<QVariant> &values);
 
+    // The value's SQLite storage class: SQLITE_NULL, SQLITE_INTEGER, SQLITE_FLOAT, SQLITE_TEXT or SQLITE_BLOB.
+    int type(int column) const;
     // A null value is a null QVariant; integers are qlonglong, text is QString.
     QVariant value(int column) const;
     // Appends the value's text form, as QVariant::toString() gives it; a null adds nothing.
@@ -23,6 +28,9 @@ public:
 private:
     struct Cell;
     Cell cell(int column) const;
+    // Lays out the table and copies each value's bytes (cells give type and size; offsets are
+    // made here); an integer or real lies in `sources` as 8 bytes.
+    void pack(const Cell *cells, const void *const *sources, int columns);
 
     QByteArray m_data;
 };

@@ -1,6 +1,7 @@
 #include "store/Recordset.h"
 
 #include <memory>
+#include <optional>
 #include <sqlite3.h>
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -97,7 +98,9 @@ int Recordset::currentColumn(const QString &name) const
 
 QVariant Recordset::Fields(const QString &name) const
 {
-    return m_rows[m_pos].value(currentColumn(name));
+    // The column (and with it the current record) is checked before the row is touched.
+    const int column = currentColumn(name);
+    return m_rows[m_pos].value(column);
 }
 
 void Recordset::AppendText(QString &out, const QString &name) const
@@ -143,6 +146,8 @@ void Recordset::Update()
         }
     }
 
+    // Taken before writing, so that nothing after the write can fail for want of it.
+    sqlite3 *db = sqliteHandle(m_connection);
     QSqlQuery query(QSqlDatabase::database(m_connection, false));
     QVariant id;
     if (m_mode == Mode::Adding) {
@@ -158,7 +163,8 @@ void Recordset::Update()
         if (!query.exec())
             throw sqlFailure(query.lastError());
         id = query.lastInsertId();
-        m_rows.push_back(readRow(id));
+        // Stored from here on: nothing below may report the write as failed.
+        m_rows.push_back(storedRow(db, id, nullptr));
     } else {
         if (Eof())
             throw noCurrentRecord();
@@ -178,7 +184,7 @@ void Recordset::Update()
                 throw sqlFailure(query.lastError());
             if (query.numRowsAffected() == 0)
                 throw recordVanished();
-            m_rows[m_pos] = readRow(id);
+            m_rows[m_pos] = storedRow(db, id, &m_rows[m_pos]);
         }
     }
     m_mode = Mode::None;
@@ -220,22 +226,34 @@ QVariant Recordset::currentId() const
     return m_rows[m_pos].value(m_keyColumn);
 }
 
-PackedRow Recordset::readRow(const QVariant &id) const
+PackedRow Recordset::storedRow(sqlite3 *db, const QVariant &id, const PackedRow *before) const
 {
     // Read back as stored, so the record set shows what the database holds (types included).
+    if (std::optional<PackedRow> row = readRow(db, id))
+        return std::move(*row);
+    // The write has committed but the row cannot be read now (busy, out of memory): hold what was
+    // written, over the values the row had before.
+    QVector<QVariant> values(m_columns.size());
+    for (int c = 0; c < m_columns.size(); ++c)
+        values[c] = m_pending[c].isValid() ? m_pending[c] : before ? before->value(c) : QVariant();
+    values[m_keyColumn] = id.toLongLong();
+    return PackedRow(values);
+}
+
+std::optional<PackedRow> Recordset::readRow(sqlite3 *db, const QVariant &id) const
+{
     QStringList names;
     for (const QString &column : m_columns)
         names << quoted(column);
     const QByteArray sql = QStringLiteral("SELECT %1 FROM %2 WHERE %3 = ?")
                                .arg(names.join(QLatin1String(", ")), quoted(m_table), quoted(m_columns[m_keyColumn]))
                                .toUtf8();
-    sqlite3 *db = sqliteHandle(m_connection);
     sqlite3_stmt *statement = nullptr;
     if (sqlite3_prepare_v2(db, sql.constData(), int(sql.size()), &statement, nullptr) != SQLITE_OK)
-        throw sqliteFailure(db);
+        return std::nullopt;
     const std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt *)> finalizer(statement, sqlite3_finalize);
     sqlite3_bind_int64(statement, 1, id.toLongLong());
     if (sqlite3_step(statement) != SQLITE_ROW)
-        throw recordVanished();
+        return std::nullopt;
     return PackedRow(statement, int(m_columns.size()));
 }

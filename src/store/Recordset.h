@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <QHash>
 #include <QString>
 #include <QStringList>
@@ -7,6 +8,8 @@
 #include <QVector>
 
 #include "store/PackedRow.h"
+
+struct sqlite3;
 
 // The rows of one query, held in memory in the query's order, with a current position. It stays
 // in step with what it writes: an added row is appended with the id SQLite gave it, an edited row
@@ -33,7 +36,9 @@ public:
     void Edit();        // Failure without a current record
     // Sets one field of the pending row; a column the table lacks fails this one call only.
     void Collect(const QString &name, const QString &text);
-    void Update();      // stores the pending row; Failure leaves the record set as it was
+    // Stores the pending row. A Failure means nothing was stored and leaves the record set as it was;
+    // once the row is stored the record set holds it.
+    void Update();
     void Delete();      // removes the current record from the database and from the set
     void Close();
 
@@ -45,7 +50,9 @@ private:
     int columnIndex(const QString &name) const;   // -1 when missing
     int requiredColumn(const QString &name) const; // Failure when missing
     int currentColumn(const QString &name) const;  // Failure when missing or without a current record
-    PackedRow readRow(const QVariant &id) const;
+    // The row just written, as stored; `before` is the row an edit changed (null for an added row).
+    PackedRow storedRow(sqlite3 *db, const QVariant &id, const PackedRow *before) const;
+    std::optional<PackedRow> readRow(sqlite3 *db, const QVariant &id) const;   // nullopt when it cannot be read
     QVariant currentId() const;
 
     QString m_connection;

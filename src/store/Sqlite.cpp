@@ -1,15 +1,55 @@
 #include "store/Sqlite.h"
 
+#include <cstring>
 #include <sqlite3.h>
 #include <QSqlDatabase>
 #include <QSqlDriver>
 #include <QSqlError>
+#include <QSqlQuery>
 #include <QVariant>
+
+namespace {
+
+Failure notSqlite(const QString &why)
+{
+    return Failure{FailureNumber::NotSqlite, QStringLiteral("The SQLite driver cannot be used here: %1").arg(why)};
+}
+
+} // namespace
 
 sqlite3 *sqliteHandle(const QString &connection)
 {
     const QVariant handle = QSqlDatabase::database(connection, false).driver()->handle();
-    return *static_cast<sqlite3 *const *>(handle.constData());
+    // Only a handle of this type holds a sqlite3 pointer; any other would be read as one blindly.
+    if (!handle.isValid() || std::strcmp(handle.typeName(), "sqlite3*") != 0)
+        throw notSqlite(QStringLiteral("the driver gives no SQLite connection"));
+    sqlite3 *db = *static_cast<sqlite3 *const *>(handle.constData());
+    if (!db)
+        throw notSqlite(QStringLiteral("the driver's SQLite connection is closed"));
+    return db;
+}
+
+void checkSqliteLibrary(const QString &connection)
+{
+    // Qt's driver and this program must drive one and the same SQLite: a connection opened by one
+    // copy of the library and used through another shares no locks, memory or settings with it.
+    QSqlQuery query(QSqlDatabase::database(connection, false));
+    if (!query.exec(QStringLiteral("SELECT sqlite_source_id()")) || !query.next())
+        throw sqlFailure(query.lastError());
+    const QString driverSource = query.value(0).toString();
+    query.finish();
+    const QString ownSource = QString::fromLatin1(sqlite3_sourceid());
+    if (driverSource != ownSource)
+        throw notSqlite(QStringLiteral("Qt's driver runs SQLite %1, this program SQLite %2").arg(driverSource, ownSource));
+
+    // Same version; the same copy only if the file system layer the connection was opened with is
+    // the one this copy has under that name.
+    sqlite3 *db = sqliteHandle(connection);
+    sqlite3_initialize();
+    sqlite3_vfs *vfs = nullptr;
+    if (sqlite3_file_control(db, "main", SQLITE_FCNTL_VFS_POINTER, &vfs) != SQLITE_OK || !vfs
+        || sqlite3_vfs_find(vfs->zName) != vfs)
+        throw notSqlite(QStringLiteral("Qt's driver has a copy of SQLite %1 of its own").arg(ownSource));
 }
 
 Failure sqliteFailure(sqlite3 *db)

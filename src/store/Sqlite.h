@@ -7,8 +7,11 @@
 class QSqlError;
 struct sqlite3;
 
-// The SQLite connection behind a Qt SQL connection of the QSQLITE driver.
+// The SQLite connection behind a Qt SQL connection of the QSQLITE driver. Failure when the
+// driver's handle is not an open SQLite connection.
 sqlite3 *sqliteHandle(const QString &connection);
+// Failure unless the driver's SQLite is the very library (and version) linked into the program.
+void checkSqliteLibrary(const QString &connection);
 // The connection's last error as the program reports it.
 Failure sqliteFailure(sqlite3 *db);
 // A Qt SQL error as the program reports it: SQLite's number and message.

@@ -1,5 +1,7 @@
+#include <sqlite3.h>
 #include <QFile>
 #include <QSqlDatabase>
+#include <QSqlDriver>
 #include <QSqlQuery>
 #include <QTest>
 
@@ -8,6 +10,7 @@
 #include "store/Database.h"
 #include "store/Failure.h"
 #include "store/Recordset.h"
+#include "store/Sqlite.h"
 
 namespace {
 
@@ -19,6 +22,21 @@ QStringList walkKeys(Recordset &records)
     for (records.MoveFirst(); !records.Eof(); records.MoveNext())
         keys << ContactKey(records);
     return keys;
+}
+
+// Every record as "column=type:value,...", so a difference in kind shows as well as one in text.
+QStringList walkRows(Recordset &records)
+{
+    QStringList rows;
+    for (records.MoveFirst(); !records.Eof(); records.MoveNext()) {
+        QStringList row;
+        for (const QString &column : records.columnNames()) {
+            const QVariant value = records.Fields(column);
+            row << QString("%1=%2:%3").arg(column, value.typeName() ? value.typeName() : "null", value.toString());
+        }
+        rows << row.join(',');
+    }
+    return rows;
 }
 
 int failureNumber(const std::function<void()> &action)
@@ -44,8 +62,16 @@ private slots:
     void fieldNamesIgnoreCase();
     void missingColumnFailsOnlyThatWrite();
     void valuesAreBoundNotSpliced();
-    void listOrderIsByLastName();
-    void emptySetHasNoCurrentRecord();
+    void listOrderIsDictionaryOrder_data();
+    void listOrderIsDictionaryOrder();
+    void queryOrder_data();
+    void queryOrder();
+    void noCurrentRecord_data();
+    void noCurrentRecord();
+    void committedWriteSurvivesFailedReadBack_data();
+    void committedWriteSurvivesFailedReadBack();
+    void foreignDriverHandleRefused_data();
+    void foreignDriverHandleRefused();
     void openFailures_data();
     void openFailures();
     void lockedDatabaseFailsQuickly();
@@ -172,33 +198,225 @@ void tst_Store::valuesAreBoundNotSpliced()
     QCOMPARE(dir.rowCount(), 1);
 }
 
-void tst_Store::listOrderIsByLastName()
+void tst_Store::listOrderIsDictionaryOrder_data()
 {
-    ProgramDir dir;
-    const qlonglong c = dir.insert({{"FName", "C"}, {"LName", "Zander"}});
-    const qlonglong a = dir.insert({{"FName", "A"}, {"LName", "Adler"}});
-    const qlonglong n = dir.insert({{"FName", "N"}});
-    const qlonglong m = dir.insert({{"FName", "M"}, {"LName", "meyer"}});
-    Database db;
-    db.OpenDatabase(dir.databasePath());
-    auto records = db.OpenRecordset(QLatin1String(ContactListQuery));
-    // SQLite sorts a null name first and compares bytes, so "Zander" comes before "meyer".
-    QCOMPARE(walkKeys(*records), QStringList({QString("%1 - N ").arg(n), QString("%1 - A Adler").arg(a),
-                                              QString("%1 - C Zander").arg(c), QString("%1 - M meyer").arg(m)}));
+    // Last names in the order they are stored (a null QString is a null name), and the walk's order
+    // of the same names. Equal names stand in the order they were stored.
+    QTest::addColumn<QStringList>("stored");
+    QTest::addColumn<QStringList>("listed");
+    QTest::newRow("case and accents do not separate names")
+        << QStringList{"Zander", "meyer", "\u00D6stlund", "ek", "Berg", "\u00C5kesson"}
+        << QStringList{"\u00C5kesson", "Berg", "ek", "meyer", "\u00D6stlund", "Zander"};
+    QTest::newRow("null first, then empty")
+        << QStringList{"Berg", QString(), "", "Adler"} << QStringList{QString(), "", "Adler", "Berg"};
+    QTest::newRow("accent after the plain letter, before the next letter")
+        << QStringList{"M\u00FCller", "Mutz", "Muller", "Mueller"} << QStringList{"Mueller", "Muller", "M\u00FCller", "Mutz"};
+    QTest::newRow("blank and apostrophe before letters")
+        << QStringList{"Vance", "van Dijk", "Van Dam", "Obrecht", "O'Brien"}
+        << QStringList{"O'Brien", "Obrecht", "Van Dam", "van Dijk", "Vance"};
+    QTest::newRow("lower case before upper case of the same name")
+        << QStringList{"Berg", "berg", "Berg"} << QStringList{"berg", "Berg", "Berg"};
+    QTest::newRow("decomposed accent equals composed")
+        << QStringList{"\u00C5kesson", "Aberg", "A\u030Akesson", "Akesson"}
+        << QStringList{"Aberg", "Akesson", "\u00C5kesson", "A\u030Akesson"};
 }
 
-void tst_Store::emptySetHasNoCurrentRecord()
+void tst_Store::listOrderIsDictionaryOrder()
 {
+    QFETCH(QStringList, stored);
+    QFETCH(QStringList, listed);
     ProgramDir dir;
+    QHash<QString, QList<qlonglong>> ids;   // name -> ids in storing order
+    for (const QString &name : std::as_const(stored)) {
+        QMap<QString, QVariant> values{{"FName", "x"}};
+        if (!name.isNull())
+            values.insert("LName", name);
+        ids[name.isNull() ? QString("<null>") : name] << dir.insert(values);
+    }
+    QStringList expected;
+    for (const QString &name : std::as_const(listed)) {
+        const QString tag = name.isNull() ? QString("<null>") : name;
+        expected << QString("%1 - x %2").arg(ids[tag].takeFirst()).arg(name);
+    }
     Database db;
     db.OpenDatabase(dir.databasePath());
     auto records = db.OpenRecordset(QLatin1String(ContactListQuery));
-    QCOMPARE(records->RecordCount(), 0);
+    QCOMPARE(walkKeys(*records), expected);
+}
+
+void tst_Store::queryOrder_data()
+{
+    // Stored in this order: "Zander", "meyer", "\u00D6stlund", a null name, "ek".
+    QTest::addColumn<QString>("sql");
+    QTest::addColumn<QStringList>("listed");
+    const QStringList dictionary{"<null>", "ek", "meyer", "\u00D6stlund", "Zander"};
+    QTest::newRow("the list's query") << QString(ContactListQuery) << dictionary;
+    QTest::newRow("with a condition, lower-case name")
+        << "select * from Contacts where FName = 'x' order by lname" << dictionary;
+    QTest::newRow("quoted name, descending: null last")
+        << "SELECT * FROM Contacts ORDER BY \"LName\" DESC;" << QStringList{"Zander", "\u00D6stlund", "meyer", "ek", "<null>"};
+    QTest::newRow("a collation named: SQLite's")
+        << "SELECT * FROM Contacts ORDER BY LName COLLATE BINARY" << QStringList{"<null>", "Zander", "ek", "meyer", "\u00D6stlund"};
+    QTest::newRow("a limit: SQLite's")
+        << "SELECT * FROM Contacts ORDER BY LName LIMIT 3" << QStringList{"<null>", "Zander", "ek"};
+    QTest::newRow("a number column: SQLite's")
+        << "SELECT * FROM Contacts ORDER BY ProfileID DESC" << QStringList{"ek", "<null>", "\u00D6stlund", "meyer", "Zander"};
+}
+
+void tst_Store::queryOrder()
+{
+    QFETCH(QString, sql);
+    QFETCH(QStringList, listed);
+    ProgramDir dir;
+    for (const char *name : {"Zander", "meyer", "\u00D6stlund", static_cast<const char *>(nullptr), "ek"}) {
+        QMap<QString, QVariant> values{{"FName", "x"}};
+        if (name)
+            values.insert("LName", QString::fromUtf8(name));
+        dir.insert(values);
+    }
+    Database db;
+    db.OpenDatabase(dir.databasePath());
+    auto records = db.OpenRecordset(sql);
+    QStringList names;
+    for (records->MoveFirst(); !records->Eof(); records->MoveNext())
+        names << (records->Fields("LName").isNull() ? QString("<null>") : records->Fields("LName").toString());
+    QCOMPARE(names, listed);
+}
+
+void tst_Store::noCurrentRecord_data()
+{
+    QTest::addColumn<int>("rows");
+    QTest::addColumn<int>("deleteAt");   // -1: walk past the last record instead of deleting
+    QTest::newRow("empty table") << 0 << -1;
+    QTest::newRow("past the last record") << 2 << -1;
+    QTest::newRow("the last record deleted") << 2 << 1;
+}
+
+void tst_Store::noCurrentRecord()
+{
+    QFETCH(int, rows);
+    QFETCH(int, deleteAt);
+    ProgramDir dir;
+    for (int row = 0; row < rows; ++row)
+        dir.insert({{"FName", "Anna"}, {"LName", QString("Berg %1").arg(row)}});
+    Database db;
+    db.OpenDatabase(dir.databasePath());
+    auto records = db.OpenRecordset(QLatin1String(ContactListQuery));
+    QCOMPARE(records->RecordCount(), rows);
+    if (rows == 0) {
+        QCOMPARE(failureNumber([&] { records->MoveFirst(); }), FailureNumber::NoCurrentRecord);
+    } else if (deleteAt >= 0) {
+        records->MoveFirst();
+        for (int row = 0; row < deleteAt; ++row)
+            records->MoveNext();
+        records->Delete();
+    } else {
+        for (records->MoveFirst(); !records->Eof(); records->MoveNext()) {
+        }
+    }
     QVERIFY(records->Eof());
-    QCOMPARE(failureNumber([&] { records->MoveFirst(); }), FailureNumber::NoCurrentRecord);
+    QCOMPARE(failureNumber([&] { records->Fields("FName"); }), FailureNumber::NoCurrentRecord);
     QCOMPARE(failureNumber([&] { ContactKey(*records); }), FailureNumber::NoCurrentRecord);
+    QCOMPARE(failureNumber([&] { records->MoveNext(); }), FailureNumber::NoCurrentRecord);
     QCOMPARE(failureNumber([&] { records->Edit(); }), FailureNumber::NoCurrentRecord);
     QCOMPARE(failureNumber([&] { records->Delete(); }), FailureNumber::NoCurrentRecord);
+    QCOMPARE(dir.rowCount(), deleteAt >= 0 ? rows - 1 : rows);
+}
+
+void tst_Store::committedWriteSurvivesFailedReadBack_data()
+{
+    QTest::addColumn<bool>("adding");
+    QTest::newRow("AddNew") << true;
+    QTest::newRow("Edit") << false;
+}
+
+void tst_Store::committedWriteSurvivesFailedReadBack()
+{
+    QFETCH(bool, adding);
+    ProgramDir dir;
+    const qlonglong anna = dir.insert({{"FName", "Anna"}, {"LName", "Berg"}, {"City", "Oslo"}});
+    Database db;
+    db.OpenDatabase(dir.databasePath());
+    auto records = db.OpenRecordset(QLatin1String(ContactListQuery));
+
+    // From here the program's connection may write but not read: the read-back after the write
+    // fails inside SQLite itself.
+    sqlite3 *handle = sqliteHandle(db.connectionName());
+    const auto denySelect = [](void *, int action, const char *, const char *, const char *, const char *) {
+        return action == SQLITE_SELECT ? SQLITE_DENY : SQLITE_OK;
+    };
+    if (adding) {
+        records->AddNew();
+        records->Collect("FName", "Eva");
+        records->Collect("LName", "Aal");
+    } else {
+        records->MoveFirst();
+        records->Edit();
+        records->Collect("LName", "Borg");
+    }
+    sqlite3_set_authorizer(handle, denySelect, nullptr);
+    QCOMPARE(failureNumber([&] { records->Update(); }), 0);
+    sqlite3_set_authorizer(handle, nullptr, nullptr);
+
+    // The stored row is there, in the database and in the record set, as a fresh read shows it.
+    const qlonglong id = adding ? anna + 1 : anna;
+    QCOMPARE(dir.value(id, "LName").toString(), QString(adding ? "Aal" : "Borg"));
+    QCOMPARE(dir.rowCount(), adding ? 2 : 1);
+    const QStringList held = walkRows(*records);
+    QCOMPARE(held, walkRows(*db.OpenRecordset("SELECT * FROM Contacts ORDER BY ProfileID")));
+    QVERIFY(held.last().contains(adding ? "LName=QString:Aal" : "LName=QString:Borg"));
+    QVERIFY(held.first().contains("City=QString:Oslo"));
+}
+
+namespace {
+
+// A driver of another engine: its handle, where it has one, is not a SQLite connection.
+class ForeignDriver : public QSqlDriver
+{
+public:
+    explicit ForeignDriver(QVariant handle) : m_handle(std::move(handle)) {}
+    QVariant handle() const override { return m_handle; }
+    bool hasFeature(DriverFeature) const override { return false; }
+    bool open(const QString &, const QString &, const QString &, const QString &, int, const QString &) override
+    {
+        setOpen(true);
+        return true;
+    }
+    void close() override { setOpen(false); }
+    QSqlResult *createResult() const override { return nullptr; }
+
+private:
+    QVariant m_handle;
+};
+
+} // namespace
+
+void tst_Store::foreignDriverHandleRefused_data()
+{
+    QTest::addColumn<QVariant>("handle");
+    static int other = 0;
+    QTest::newRow("no handle") << QVariant();
+    QTest::newRow("another engine's pointer") << QVariant::fromValue(static_cast<void *>(&other));
+    QTest::newRow("a number") << QVariant(42);
+}
+
+void tst_Store::foreignDriverHandleRefused()
+{
+    QFETCH(QVariant, handle);
+    const QString name = "foreign";
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(new ForeignDriver(handle), name);
+        QVERIFY(db.open());
+        Failure failure;
+        try {
+            sqliteHandle(name);
+        } catch (const Failure &caught) {
+            failure = caught;
+        }
+        QCOMPARE(failure.number, FailureNumber::NotSqlite);
+        QVERIFY(!failure.description.isEmpty());
+    }
+    QSqlDatabase::removeDatabase(name);
 }
 
 void tst_Store::openFailures_data()

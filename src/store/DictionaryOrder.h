@@ -1,0 +1,21 @@
+#pragma once
+
+#include <optional>
+#include <QString>
+#include <QVector>
+
+#include "store/PackedRow.h"
+
+// A query that ends in "ORDER BY <column> [ASC|DESC]": the query without that clause, and the clause.
+struct TrailingOrder
+{
+    QString unordered;
+    QString column;
+    bool descending = false;
+};
+std::optional<TrailingOrder> trailingOrder(const QString &sql);
+
+// Sorts rows by one text column the way a dictionary lists names: Unicode's default collation,
+// where case and accents never separate names (Åkesson, Berg, ek, meyer, Östlund, Zander). As in
+// SQL, a null comes before any text and a blob after it. Equal names keep their order.
+void sortByDictionary(QVector<PackedRow> &rows, int column, bool descending);
