@@ -35,6 +35,26 @@ Failure notWritable()
     return Failure{FailureNumber::NoTable, QStringLiteral("The records of this query cannot be written")};
 }
 
+// Runs one statement with its values bound; Failure with SQLite's number and message.
+QSqlQuery run(QSqlDatabase &connection, const QString &sql, const QVariantList &values)
+{
+    QSqlQuery query(connection);
+    if (!query.prepare(sql))
+        throw sqlFailure(query.lastError());
+    for (const QVariant &value : values)
+        query.addBindValue(value);
+    if (!query.exec())
+        throw sqlFailure(query.lastError());
+    return query;
+}
+
+// A constraint, a type or a size the column does not take: the value is refused, not the record.
+bool refusesValue(const Failure &failure)
+{
+    const int primary = failure.number & 0xff;
+    return primary == SQLITE_CONSTRAINT || primary == SQLITE_MISMATCH || primary == SQLITE_TOOBIG;
+}
+
 Failure recordVanished()
 {
     return Failure{FailureNumber::RecordVanished, QStringLiteral("The record is no longer in the database")};
@@ -136,59 +156,100 @@ void Recordset::Update()
         throw notEditing();
     if (m_keyColumn < 0)
         throw notWritable();
+    if (m_mode == Mode::Editing && Eof())
+        throw noCurrentRecord();
 
-    QStringList names;
-    QVariantList values;
+    QVector<int> columns;
     for (int c = 0; c < m_columns.size(); ++c) {
-        if (m_pending[c].isValid()) {
-            names << quoted(m_columns[c]);
-            values << m_pending[c];
-        }
+        if (m_pending[c].isValid())
+            columns << c;
     }
 
     // Taken before writing, so that nothing after the write can fail for want of it.
     sqlite3 *db = sqliteHandle(m_connection);
-    QSqlQuery query(QSqlDatabase::database(m_connection, false));
-    QVariant id;
+    QSqlDatabase connection = QSqlDatabase::database(m_connection, false);
+    QVariant id = m_mode == Mode::Adding ? QVariant() : currentId();
+    if (m_mode == Mode::Editing && columns.isEmpty()) {
+        m_mode = Mode::None;
+        return;
+    }
+    try {
+        id = writeRow(connection, columns, id);
+    } catch (const Failure &failure) {
+        // A value the table refuses costs only its own column, as when it is set alone.
+        if (!refusesValue(failure))
+            throw;
+        id = writeColumnByColumn(connection, columns, id);
+    }
+
+    // Stored from here on: nothing below may report the write as failed.
+    if (m_mode == Mode::Adding)
+        m_rows.push_back(storedRow(db, id, nullptr));
+    else
+        m_rows[m_pos] = storedRow(db, id, &m_rows[m_pos]);
+    m_mode = Mode::None;
+    m_pending.fill(QVariant());
+}
+
+QVariant Recordset::writeRow(QSqlDatabase &connection, const QVector<int> &columns, const QVariant &id) const
+{
+    QStringList names;
+    QVariantList values;
+    for (int c : columns) {
+        names << quoted(m_columns[c]);
+        values << m_pending[c];
+    }
     if (m_mode == Mode::Adding) {
         const QString sql = names.isEmpty()
                                 ? QStringLiteral("INSERT INTO %1 DEFAULT VALUES").arg(quoted(m_table))
                                 : QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
                                       .arg(quoted(m_table), names.join(QLatin1String(", ")),
                                            QStringList(names.size(), QStringLiteral("?")).join(QLatin1String(", ")));
-        if (!query.prepare(sql))
-            throw sqlFailure(query.lastError());
-        for (const QVariant &value : values)
-            query.addBindValue(value);
-        if (!query.exec())
-            throw sqlFailure(query.lastError());
-        id = query.lastInsertId();
-        // Stored from here on: nothing below may report the write as failed.
-        m_rows.push_back(storedRow(db, id, nullptr));
-    } else {
-        if (Eof())
-            throw noCurrentRecord();
-        id = currentId();
-        if (!names.isEmpty()) {
-            QStringList assignments;
-            for (const QString &name : std::as_const(names))
-                assignments << name + QLatin1String(" = ?");
-            if (!query.prepare(QStringLiteral("UPDATE %1 SET %2 WHERE %3 = ?")
-                                   .arg(quoted(m_table), assignments.join(QLatin1String(", ")),
-                                        quoted(m_columns[m_keyColumn]))))
-                throw sqlFailure(query.lastError());
-            for (const QVariant &value : values)
-                query.addBindValue(value);
-            query.addBindValue(id);
-            if (!query.exec())
-                throw sqlFailure(query.lastError());
-            if (query.numRowsAffected() == 0)
-                throw recordVanished();
-            m_rows[m_pos] = storedRow(db, id, &m_rows[m_pos]);
-        }
+        return run(connection, sql, values).lastInsertId();
     }
-    m_mode = Mode::None;
-    m_pending.fill(QVariant());
+    QStringList assignments;
+    for (const QString &name : std::as_const(names))
+        assignments << name + QLatin1String(" = ?");
+    values << id;
+    const QSqlQuery query = run(connection,
+                                QStringLiteral("UPDATE %1 SET %2 WHERE %3 = ?")
+                                    .arg(quoted(m_table), assignments.join(QLatin1String(", ")),
+                                         quoted(m_columns[m_keyColumn])),
+                                values);
+    if (query.numRowsAffected() == 0)
+        throw recordVanished();
+    return id;
+}
+
+QVariant Recordset::writeColumnByColumn(QSqlDatabase &connection, const QVector<int> &columns, QVariant id)
+{
+    // One transaction: the record is stored with every value the table takes, or not at all.
+    run(connection, QStringLiteral("SAVEPOINT record_update"), {});
+    try {
+        if (m_mode == Mode::Adding)
+            id = run(connection, QStringLiteral("INSERT INTO %1 DEFAULT VALUES").arg(quoted(m_table)), {}).lastInsertId();
+        for (int c : columns) {
+            try {
+                const QSqlQuery query = run(connection,
+                                            QStringLiteral("UPDATE %1 SET %2 = ? WHERE %3 = ?")
+                                                .arg(quoted(m_table), quoted(m_columns[c]), quoted(m_columns[m_keyColumn])),
+                                            {m_pending[c], id});
+                if (query.numRowsAffected() == 0)
+                    throw recordVanished();
+            } catch (const Failure &failure) {
+                if (!refusesValue(failure))
+                    throw;
+                m_pending[c] = QVariant();   // not written: the record keeps what it had
+            }
+        }
+        run(connection, QStringLiteral("RELEASE record_update"), {});
+    } catch (...) {
+        QSqlQuery undo(connection);
+        undo.exec(QStringLiteral("ROLLBACK TO record_update"));
+        undo.exec(QStringLiteral("RELEASE record_update"));
+        throw;
+    }
+    return id;
 }
 
 void Recordset::Delete()

@@ -11,6 +11,8 @@
 
 struct sqlite3;
 
+class QSqlDatabase;
+
 // The rows of one query, held in memory in the query's order, with a current position. It stays
 // in step with what it writes: an added row is appended with the id SQLite gave it, an edited row
 // changes in place, a deleted row disappears at once. Field names match without regard to case;
@@ -36,7 +38,8 @@ public:
     void Edit();        // Failure without a current record
     // Sets one field of the pending row; a column the table lacks fails this one call only.
     void Collect(const QString &name, const QString &text);
-    // Stores the pending row. A Failure means nothing was stored and leaves the record set as it was;
+    // Stores the pending row. A value the table refuses (a constraint, type or size) is left out and
+    // the rest is stored. A Failure means nothing was stored and leaves the record set as it was;
     // once the row is stored the record set holds it.
     void Update();
     void Delete();      // removes the current record from the database and from the set
@@ -51,6 +54,8 @@ private:
     int requiredColumn(const QString &name) const; // Failure when missing
     int currentColumn(const QString &name) const;  // Failure when missing or without a current record
     // The row just written, as stored; `before` is the row an edit changed (null for an added row).
+    QVariant writeRow(QSqlDatabase &connection, const QVector<int> &columns, const QVariant &id) const;
+    QVariant writeColumnByColumn(QSqlDatabase &connection, const QVector<int> &columns, QVariant id);
     PackedRow storedRow(sqlite3 *db, const QVariant &id, const PackedRow *before) const;
     std::optional<PackedRow> readRow(sqlite3 *db, const QVariant &id) const;   // nullopt when it cannot be read
     QVariant currentId() const;

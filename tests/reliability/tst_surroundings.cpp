@@ -281,9 +281,6 @@ void tst_Surroundings::faults()
     QFETCH(QString, skipped);
     QFETCH(bool, retry);
 
-    if (fault == "check Height")
-        QSKIP("needs the record set to skip a column whose value the table refuses (see the store change)");
-
     World f(fault, fault == "no key" ? QString() : fault == "wrong key" ? QStringLiteral("not the profiles' key") : TestProfileKey);
     const QString programDir = f.dir.path();
     const QString database = f.dir.databasePath();

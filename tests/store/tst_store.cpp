@@ -61,6 +61,8 @@ private slots:
     void contactKey();
     void fieldNamesIgnoreCase();
     void missingColumnFailsOnlyThatWrite();
+    void refusedValueFailsOnlyThatColumn_data();
+    void refusedValueFailsOnlyThatColumn();
     void valuesAreBoundNotSpliced();
     void listOrderIsDictionaryOrder_data();
     void listOrderIsDictionaryOrder();
@@ -180,6 +182,51 @@ void tst_Store::missingColumnFailsOnlyThatWrite()
     records->Update();
     QCOMPARE(walkKeys(*records), QStringList("1 - Anna Berg"));
     QCOMPARE(dir.value(1, "LName").toString(), QString("Berg"));
+}
+
+void tst_Store::refusedValueFailsOnlyThatColumn_data()
+{
+    QTest::addColumn<bool>("adding");
+    QTest::newRow("new record") << true;
+    QTest::newRow("edited record") << false;
+}
+
+// The table refuses one value (a CHECK constraint): that column keeps what it had, the others are
+// stored, and nothing is reported.
+void tst_Store::refusedValueFailsOnlyThatColumn()
+{
+    QFETCH(bool, adding);
+    ProgramDir dir(false);
+    dir.createDatabase("CREATE TABLE Contacts (ProfileID INTEGER PRIMARY KEY AUTOINCREMENT, FName TEXT, "
+                       "LName TEXT, Height TEXT CHECK (Height NOT LIKE '%cm%'), City TEXT)");
+    if (!adding)
+        dir.insert({{"FName", "Anna"}, {"LName", "Berg"}, {"Height", "170"}, {"City", "Oslo"}});
+    Database db;
+    db.OpenDatabase(dir.databasePath());
+    auto records = db.OpenRecordset(QLatin1String(ContactListQuery));
+    if (adding)
+        records->AddNew();
+    else {
+        records->MoveFirst();
+        records->Edit();
+    }
+    records->Collect("FName", "Bert");
+    records->Collect("Height", "180 cm");
+    records->Collect("City", "Bergen");
+    records->Update();
+
+    QCOMPARE(dir.rowCount(), 1);
+    QCOMPARE(dir.value(1, "FName").toString(), QString("Bert"));
+    QCOMPARE(dir.value(1, "City").toString(), QString("Bergen"));
+    if (adding)
+        QVERIFY(dir.value(1, "Height").isNull());
+    else
+        QCOMPARE(dir.value(1, "Height").toString(), QString("170"));
+    // The record set shows what the table holds.
+    records->MoveFirst();
+    QCOMPARE(records->Fields("Height").isNull(), adding);
+    QCOMPARE(records->Fields("Height").toString(), dir.value(1, "Height").toString());
+    QCOMPARE(records->Fields("City").toString(), QString("Bergen"));
 }
 
 void tst_Store::valuesAreBoundNotSpliced()
