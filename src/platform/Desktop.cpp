@@ -1,5 +1,6 @@
 #include "platform/Desktop.h"
 
+#include <QRegularExpression>
 #include <QStringList>
 
 bool isShellTarget(const QUrl &target)
@@ -13,15 +14,23 @@ bool isShellTarget(const QUrl &target)
            && !target.hasFragment();
 }
 
+namespace {
+
+// "name:" in front, unless what follows the colon is a port ("host:8080/path" has no scheme).
+bool hasScheme(const QString &text)
+{
+    static const QRegularExpression scheme(QStringLiteral("^[A-Za-z][A-Za-z0-9+.-]*:(?!\\d+([/?#]|$))"));
+    return scheme.match(text).hasMatch();
+}
+
+} // namespace
+
 QUrl webAddress(const QString &text)
 {
     const QString trimmed = text.trimmed();
     if (trimmed.isEmpty())
         return {};
-    QUrl url(trimmed, QUrl::StrictMode);
-    // "www.example.com/x" has no scheme (or one Qt mistakes for a relative path): read it as http.
-    if (url.scheme().isEmpty() || !trimmed.contains(QLatin1String("://")))
-        url = QUrl(QStringLiteral("http://") + trimmed, QUrl::StrictMode);
+    const QUrl url(hasScheme(trimmed) ? trimmed : QStringLiteral("http://") + trimmed, QUrl::StrictMode);
     const QString scheme = url.scheme().toLower();
     if (!url.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")) || url.host().isEmpty())
         return {};

@@ -50,8 +50,8 @@ struct Desktop
 
 // Whether the desktop may be handed this target: http/https with a host, or mailto.
 bool isShellTarget(const QUrl &target);
-// A web address typed by a user or read from a profile: no scheme means http; anything but http
-// or https with a host gives an invalid QUrl.
+// A web address typed by a user or read from a profile: no scheme means http ("host:8080/x" has
+// none); any other scheme, mailto included, or no host gives an invalid QUrl.
 QUrl webAddress(const QString &text);
 // "mailto:" with the address percent-encoded in the path, so no text can add a header.
 QUrl mailAddress(const QString &address);

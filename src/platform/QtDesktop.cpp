@@ -13,6 +13,10 @@ Prompts::Answer QtPrompts::message(QWidget *parent, const QString &text, const Q
 {
     QMessageBox box(parent);
     box.setWindowTitle(title);
+    // Messages repeat names and texts from profiles, files and the database: never markup, never
+    // a link the desktop would open past the shell's rules.
+    box.setTextFormat(Qt::PlainText);
+    box.setTextInteractionFlags(Qt::TextSelectableByMouse);
     box.setText(text);
     switch (icon) {
     case Icon::None: box.setIcon(QMessageBox::NoIcon); break;
