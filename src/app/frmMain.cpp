@@ -28,8 +28,8 @@ frmMain::frmMain(const QString &programDir, Desktop desktop, QWidget *parent)
     QFont::insertSubstitution(QStringLiteral("MS Sans Serif"), QStringLiteral("Liberation Sans"));
     ui->setupUi(this);
     setCentralWidget(ui->mdiArea);
-    setWindowTitle(QLatin1String(ProductInfo::Title) + QString(10, QLatin1Char(' ')) + QLatin1Char('(')
-                   + m_settings.webSite + QLatin1Char(')'));
+    setWindowTitle(plainWindowTitle(QLatin1String(ProductInfo::Title) + QString(10, QLatin1Char(' ')) + QLatin1Char('(')
+                                    + m_settings.webSite + QLatin1Char(')')));
     // The frame's client area as designed, below the menu bar.
     ui->mdiArea->setMinimumSize(0, 0);
     resize(831, 539 + ui->menubar->sizeHint().height());

@@ -25,7 +25,7 @@ bool moveToContact(Recordset &records, const QString &key)
 
 void OpenProfile(const QString &key, const DetailContext &context)
 {
-    const QString caption = QStringLiteral("Profiles - ") + key;
+    const QString caption = plainWindowTitle(QStringLiteral("Profiles - ") + key);
     const QList<QMdiSubWindow *> windows = context.area->subWindowList();
     for (QMdiSubWindow *window : windows) {
         if (window->windowTitle() == caption) {

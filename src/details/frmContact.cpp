@@ -249,7 +249,8 @@ void frmContact::OpenPic()
 {
     auto *viewer = new frmPic;
     viewer->setPicture(ui->Picture1->pixmap());
-    viewer->setWindowTitle(ui->txtFName->text() + QLatin1Char(' ') + ui->txtLName->text() + QLatin1String("'s picture"));
+    viewer->setWindowTitle(
+        plainWindowTitle(ui->txtFName->text() + QLatin1Char(' ') + ui->txtLName->text() + QLatin1String("'s picture")));
     addFixedChild(m_context.area, viewer)->show();
 }
 

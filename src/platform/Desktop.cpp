@@ -3,6 +3,12 @@
 #include <QRegularExpression>
 #include <QStringList>
 
+QString plainWindowTitle(const QString &text)
+{
+    QString title = text;
+    return title.replace(QLatin1String("[*]"), QLatin1String("[*][*]"));
+}
+
 bool isShellTarget(const QUrl &target)
 {
     if (!target.isValid())

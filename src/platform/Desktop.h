@@ -48,6 +48,10 @@ struct Desktop
     AppExit &appExit;
 };
 
+// A window title that shows `text` as written: Qt reads "[*]" in a title as the place of its
+// "modified" mark and drops it, so a name from outside that holds it is escaped.
+QString plainWindowTitle(const QString &text);
+
 // Whether the desktop may be handed this target: http/https with a host, or mailto.
 bool isShellTarget(const QUrl &target);
 // A web address typed by a user or read from a profile: no scheme means http ("host:8080/x" has

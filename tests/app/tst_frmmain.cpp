@@ -6,7 +6,9 @@
 #include <QMdiSubWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QSettings>
 #include <QTest>
+#include <QWindow>
 
 #include "FakeDesktop.h"
 #include "ProgramDir.h"
@@ -32,6 +34,7 @@ class tst_frmMain : public QObject
 
 private slots:
     void titleShowsTheWebSiteAfterTenBlanks();
+    void titleShowsTheWebSiteAsWritten();
     void menus_data();
     void menus();
     void startShowsTheContactList();
@@ -53,6 +56,19 @@ void tst_frmMain::titleShowsTheWebSiteAfterTenBlanks()
     frmMain frame(dir.path(), desktop.desktop());
     QCOMPARE(frame.windowTitle(), QString("Amoravia Services Client 1.0          (http://www.amoravia.example/)"));
     QVERIFY(!frame.windowIcon().isNull());
+}
+
+// "[*]" in a title is Qt's place for a "modified" mark; a web site from the settings keeps it.
+void tst_frmMain::titleShowsTheWebSiteAsWritten()
+{
+    ProgramDir dir;
+    dir.writeSettings("key");
+    QSettings(dir.file("Amoravia.ini"), QSettings::IniFormat).setValue("Product/WebSite", "http://x.example/[*]");
+    FakeDesktop desktop;
+    frmMain frame(dir.path(), desktop.desktop());
+    frame.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&frame));
+    QCOMPARE(frame.windowHandle()->title(), QString("Amoravia Services Client 1.0          (http://x.example/[*])"));
 }
 
 void tst_frmMain::menus_data()
