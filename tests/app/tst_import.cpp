@@ -407,6 +407,7 @@ void tst_Import::listIsRefilledOncePerBatch()
 
 void tst_Import::outOfMemoryWhileStoringIsReported()
 {
+    SKIP_WITHOUT_FAILING_ALLOCATION();
     ImportFixture f;
     const QString path = f.profile("anna.xxp", Anna);
     int refills = 0;
@@ -448,6 +449,7 @@ void tst_Import::outOfMemoryInTheListRefill_data()
 
 void tst_Import::outOfMemoryInTheListRefill()
 {
+    SKIP_WITHOUT_FAILING_ALLOCATION();
     QFETCH(bool, insideTheList);
     ImportFixture f;
     ImportProfileFile(f.profile("anna.xxp", Anna), f.context([&f] { return f.frame->ContactTable.get(); },

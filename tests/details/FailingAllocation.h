@@ -2,10 +2,21 @@
 
 // Replaces the program's operator new and delete so that a test can make one allocation of this
 // thread fail with std::bad_alloc, as it does when memory runs out. Include it in exactly one source
-// file of a test executable.
+// file of a test executable. AddressSanitizer brings its own operator new, which a replacement would
+// fight with: there the tests that need a failing allocation skip themselves (SKIP_WITHOUT_FAILING_ALLOCATION).
 
 #include <cstdlib>
 #include <new>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define FAILING_ALLOCATION_AVAILABLE 0
+#else
+#define FAILING_ALLOCATION_AVAILABLE 1
+#endif
+
+#define SKIP_WITHOUT_FAILING_ALLOCATION()                                                                   \
+    if (!FAILING_ALLOCATION_AVAILABLE)                                                                      \
+        QSKIP("allocation failures are injected in the builds without AddressSanitizer")
 
 namespace FailingAllocation {
 // Allocations of this thread still to succeed before one fails; below 0, none fails.
@@ -26,6 +37,7 @@ inline void disarm()
 }
 } // namespace FailingAllocation
 
+#if FAILING_ALLOCATION_AVAILABLE
 void *operator new(std::size_t size)
 {
     if (FailingAllocation::remaining >= 0 && FailingAllocation::remaining-- == 0)
@@ -59,3 +71,4 @@ void operator delete[](void *block, std::size_t) noexcept
 {
     std::free(block);
 }
+#endif

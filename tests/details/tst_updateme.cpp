@@ -393,6 +393,7 @@ void tst_UpdateMe::columnTheTableLacksIsSkipped()
 
 void tst_UpdateMe::outOfMemoryInTheSaveKeepsTheWindow()
 {
+    SKIP_WITHOUT_FAILING_ALLOCATION();
     DetailFixture f;
     const qlonglong id = f.dir.insert({{"FName", "Anna"}, {"LName", "Berg"}, {"City", "Berlin"}});
     f.start();
@@ -436,6 +437,7 @@ void tst_UpdateMe::outOfMemoryInTheListRefill_data()
 
 void tst_UpdateMe::outOfMemoryInTheListRefill()
 {
+    SKIP_WITHOUT_FAILING_ALLOCATION();
     QFETCH(bool, insideTheList);
     DetailFixture f;
     const qlonglong id = f.dir.insert({{"FName", "Anna"}, {"LName", "Berg"}, {"City", "Berlin"}});

@@ -241,6 +241,7 @@ void tst_ContList::deleteOfVanishedRecordReports()
 
 void tst_ContList::outOfMemoryInTheRefillIsReported()
 {
+    SKIP_WITHOUT_FAILING_ALLOCATION();
     ListFixture f;
     f.select(2);
     f.prompts.answers << Prompts::Answer::No;
