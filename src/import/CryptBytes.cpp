@@ -65,26 +65,26 @@ void KeySchedule(const QString &key)
     state.j = 0;
 }
 
-// One keystream step combined with one data byte. The indices are bytes, so every "+" wraps
-// modulo 256.
-inline void step(std::uint32_t *s, std::uint8_t &i, std::uint8_t &j, unsigned char &byte)
+// One keystream step combined with one data byte; `si` points at S(i) for this step's i. The
+// indices are bytes, so every "+" wraps modulo 256.
+inline void step(std::uint32_t *s, std::uint32_t &si, std::uint8_t &j, unsigned char &byte)
 {
-    ++i;
-    const std::uint32_t a = s[i];
+    const std::uint32_t a = si;
     j += std::uint8_t(a);
     const std::uint32_t b = s[j];
-    s[i] = b;
     s[j] = a;
+    si = b;
     byte ^= std::uint8_t(s[std::uint8_t(a + b)]);
 }
 
-// Sixteen steps written out, whatever the compiler's unrolling settings: without a loop branch
-// between the steps the processor overlaps their loads (bench_cipher).
+// Sixteen steps written out, whatever the compiler's unrolling settings. They start where i + 1 is
+// a multiple of 16, so S(i) of each step is a fixed offset from one pointer and i never wraps
+// inside the group (bench_cipher).
 template <std::size_t... n>
-inline void sixteenSteps(std::uint32_t *s, std::uint8_t &i, std::uint8_t &j, unsigned char *data,
+inline void sixteenSteps(std::uint32_t *s, std::uint32_t *si, std::uint8_t &j, unsigned char *data,
                          std::index_sequence<n...>)
 {
-    (step(s, i, j, data[n]), ...);
+    (step(s, si[n], j, data[n]), ...);
 }
 
 void applyKeystream(unsigned char *data, qsizetype size)
@@ -93,10 +93,18 @@ void applyKeystream(unsigned char *data, qsizetype size)
     std::uint8_t i = state.i;
     std::uint8_t j = state.j;
     qsizetype p = 0;
-    for (; p + 16 <= size; p += 16)
-        sixteenSteps(s, i, j, data + p, std::make_index_sequence<16>{});
-    for (; p < size; ++p)
-        step(s, i, j, data[p]);
+    for (; p < size && std::uint8_t(i + 1) % 16 != 0; ++p) {
+        ++i;
+        step(s, s[i], j, data[p]);
+    }
+    for (; p + 16 <= size; p += 16) {
+        sixteenSteps(s, s + std::uint8_t(i + 1), j, data + p, std::make_index_sequence<16>{});
+        i += 16;
+    }
+    for (; p < size; ++p) {
+        ++i;
+        step(s, s[i], j, data[p]);
+    }
     state.i = i;
     state.j = j;
 }
