@@ -3,7 +3,7 @@
 // this program), the two program directories taking turns so a slow spell of the machine hits
 // both alike.
 //
-// bench_startup [STARTS]   (STARTS per directory, 9 unless given)
+// bench_startup [RUNS]   (starts of each directory, 9 unless given)
 
 #include <spawn.h>
 #include <sys/resource.h>
@@ -21,6 +21,7 @@
 #include <QTemporaryDir>
 
 #include "ContactGenerator.h"
+#include "Runs.h"
 
 extern char **environ;
 
@@ -110,11 +111,7 @@ struct Series
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    const int starts = argc > 1 ? std::atoi(argv[1]) : 9;
-    if (starts < 1) {
-        std::fprintf(stderr, "usage: bench_startup [STARTS]\n");
-        return 2;
-    }
+    const int starts = runsFromArguments(argc, argv, 9);
     qputenv("QT_QPA_PLATFORM", "offscreen");
     const std::string probe = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("startup_probe")).toStdString();
 
