@@ -1,7 +1,8 @@
 // Dropping 1,000 small profiles (10 KiB pictures) on a frame that lists 100,000 contacts, through
 // the frame's own drop path, beside the least the same work needs: read each file, decipher it
 // with OpenSSL's RC4, write its picture and insert its record with SQLite in a transaction of its
-// own. Every run starts from a fresh copy of the same program directory.
+// own. Every run starts from a fresh copy of the same program directory. Beside today's drop, which
+// refills the list after every file, the same imports with one refill at the end.
 //
 // bench_drop [RUNS]   (RUNS of each side, 3 unless given)
 
@@ -30,6 +31,7 @@
 #include "app/ProductInfo.h"
 #include "app/frmMain.h"
 #include "import/CryptBytes.h"
+#include "import/ImportCommand.h"
 #include "import/ProfileFormat.h"
 #include "import/Windows1252.h"
 #include "list/frmContList.h"
@@ -141,6 +143,38 @@ DropRun dropOnFrame(const QString &programDir, const QStringList &profiles)
     return run;
 }
 
+// The drop as it will be once the list is refilled once per drop: the same import of each file
+// into the frame's record set, then one refill of the frame's list.
+double dropWithOneRefill(const QString &programDir, const QStringList &profiles)
+{
+    FakeDesktop desktop;
+    frmMain frame(programDir, desktop.desktop());
+    if (!frame.MDIForm_Load())
+        fail(QStringLiteral("the frame did not start in %1").arg(programDir));
+    frame.show();
+    QCoreApplication::processEvents();
+
+    ImportContext context;
+    context.owner = &frame;
+    context.prompts = &desktop.prompts;
+    context.programDir = programDir;
+    context.profileKey = frame.settings().profileKey;
+    context.settingsFile = QDir(programDir).filePath(QLatin1String(ProductInfo::SettingsFile));
+    context.contactTable = [&frame] { return frame.ContactTable.get(); };
+    context.loadProfiles = [] {};
+
+    const Clock::time_point begin = Clock::now();
+    ImportProfileFiles(profiles, context);
+    frame.LoadProfiles();
+    QCoreApplication::processEvents();
+    const double seconds = secondsSince(begin);
+
+    const int listed = frame.contactList()->findChild<QListWidget *>(QStringLiteral("List1"))->count();
+    if (!desktop.prompts.messages.isEmpty() || listed != Contacts + Profiles || pictureCount(programDir) != Profiles)
+        fail(QStringLiteral("the drop with one refill listed %1 contacts and wrote %2 pictures").arg(listed).arg(pictureCount(programDir)));
+    return seconds;
+}
+
 bool readFile(const std::string &path, std::vector<unsigned char> &data)
 {
     const int in = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -231,7 +265,7 @@ double median(std::vector<double> values)
 void printSeries(const char *name, const std::vector<double> &values)
 {
     const auto [least, most] = std::minmax_element(values.begin(), values.end());
-    std::printf("%-26s median %.3f s (min %.3f, max %.3f, %zu runs)\n", name, median(values), *least, *most,
+    std::printf("%-26s median %.3f (min %.3f, max %.3f, %zu runs)\n", name, median(values), *least, *most,
                 values.size());
 }
 
@@ -250,20 +284,27 @@ int main(int argc, char **argv)
     makeProgramDirectory(original, Contacts);
     const QStringList profiles = makeProfiles(dir.filePath(QStringLiteral("dropped")));
 
-    std::vector<double> drops, floors, reloads;
+    // Each drop and its floor run back to back: their ratio holds while the machine's speed, and
+    // above all the time a disk sync takes, drifts from run to run.
+    std::vector<double> drops, batches, floors, reloads, ratios, batchRatios;
     for (int n = 0; n < runs; ++n) {
         const DropRun drop = dropOnFrame(freshCopy(original, work), profiles);
+        const double batch = dropWithOneRefill(freshCopy(original, work), profiles);
+        const double floor = floorRun(freshCopy(original, work), profiles);
         drops.push_back(drop.seconds);
         reloads.push_back(drop.reloadSeconds);
-        floors.push_back(floorRun(freshCopy(original, work), profiles));
+        batches.push_back(batch);
+        floors.push_back(floor);
+        ratios.push_back(drop.seconds / floor);
+        batchRatios.push_back(batch / floor);
     }
     printSeries("drop on the frame", drops);
+    printSeries("drop, one refill", batches);
     printSeries("floor", floors);
     printSeries("one refill of the list", reloads);
-
-    // With one refill for the whole drop instead of one per file, 999 refills fewer.
-    const double oneRefill = median(drops) - (Profiles - 1) * median(reloads);
-    std::printf("drop_1000_vs_floor with one refill per drop, estimated %.2f\n", oneRefill / median(floors));
-    std::printf("figure drop_1000_vs_floor %.2f goal <=1.5\n", median(drops) / median(floors));
+    printSeries("drop / floor, run by run", ratios);
+    printSeries("drop, one refill / floor", batchRatios);
+    std::printf("drop_1000_vs_floor with one refill per drop %.2f\n", median(batchRatios));
+    std::printf("figure drop_1000_vs_floor %.2f goal <=1.5\n", median(ratios));
     return 0;
 }
