@@ -341,6 +341,6 @@ int main(int argc, char **argv)
     const auto ours = reporter.medians.find("BM_ImportProfileFile");
     const auto theirs = reporter.medians.find("BM_ReadOpenSslRc4Write");
     if (ours != reporter.medians.end() && theirs != reporter.medians.end() && theirs->second > 0)
-        std::printf("figure import_32MiB_vs_read_openssl_write %.2f goal <=1.5\n", ours->second / theirs->second);
+        std::printf("figure import_32MiB_vs_read_openssl_write %.2f goal <=1.2\n", ours->second / theirs->second);
     return 0;
 }

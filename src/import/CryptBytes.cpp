@@ -5,9 +5,8 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cstdint>
-#include <cstring>
+#include <cstddef>
 #include <utility>
 
 namespace {
@@ -18,7 +17,7 @@ constexpr qsizetype KeyBytesUsed = 256;
 struct CipherState
 {
     // The permutation is kept in 32-bit words: whole-word loads and stores make the keystream loop
-    // markedly faster than byte-sized entries do (bench_cipher).
+    // faster than byte-sized entries do (bench_cipher).
     std::array<std::uint32_t, 256> s{};
     std::array<std::uint8_t, 256> k{};
     std::uint8_t i = 0;
@@ -66,56 +65,45 @@ void KeySchedule(const QString &key)
     state.j = 0;
 }
 
-constexpr int byteShift(int n)
+// One keystream step combined with one data byte; `si` points at S(i) for this step's i. The
+// indices are bytes, so every "+" wraps modulo 256.
+inline void step(std::uint32_t *s, std::uint32_t &si, std::uint8_t &j, unsigned char &byte)
 {
-    return std::endian::native == std::endian::little ? 8 * n : 56 - 8 * n;
+    const std::uint32_t a = si;
+    j += std::uint8_t(a);
+    const std::uint32_t b = s[j];
+    s[j] = a;
+    si = b;
+    byte ^= std::uint8_t(s[std::uint8_t(a + b)]);
 }
 
-// The indices are bytes, so every "+" below wraps modulo 256.
+// Sixteen steps written out, whatever the compiler's unrolling settings. They start where i + 1 is
+// a multiple of 16, so S(i) of each step is a fixed offset from one pointer and i never wraps
+// inside the group (bench_cipher).
+template <std::size_t... n>
+inline void sixteenSteps(std::uint32_t *s, std::uint32_t *si, std::uint8_t &j, unsigned char *data,
+                         std::index_sequence<n...>)
+{
+    (step(s, si[n], j, data[n]), ...);
+}
+
 void applyKeystream(unsigned char *data, qsizetype size)
 {
     std::uint32_t *s = state.s.data();
     std::uint8_t i = state.i;
     std::uint8_t j = state.j;
     qsizetype p = 0;
-    if (size >= 8) {
-        // Each step reads S(i + 1) before it stores its exchange, so the next step's load need not
-        // wait behind those stores. Only when j is i + 1 has the exchange changed that entry; the
-        // branch for it is rarely taken and so stays off the chain of j.
+    for (; p < size && std::uint8_t(i + 1) % 16 != 0; ++p) {
         ++i;
-        std::uint32_t a = s[i];
-        for (; p + 8 <= size; p += 8) {
-            // Eight keystream bytes are gathered into one word and combined with one XOR.
-            std::uint64_t stream = 0;
-            for (int n = 0; n < 8; ++n) {
-                j += std::uint8_t(a);
-                const std::uint32_t b = s[j];
-                const std::uint8_t nextI = i + 1;
-                std::uint32_t nextA = s[nextI];
-                s[j] = a;
-                s[i] = b;
-                if (j == nextI) [[unlikely]]
-                    nextA = a;
-                stream |= std::uint64_t(s[std::uint8_t(a + b)]) << byteShift(n);
-                i = nextI;
-                a = nextA;
-            }
-            std::uint64_t word;
-            std::memcpy(&word, data + p, 8);
-            word ^= stream;
-            std::memcpy(data + p, &word, 8);
-        }
-        // i has run one step ahead: S(i) was read for a step that has not happened.
-        --i;
+        step(s, s[i], j, data[p]);
+    }
+    for (; p + 16 <= size; p += 16) {
+        sixteenSteps(s, s + std::uint8_t(i + 1), j, data + p, std::make_index_sequence<16>{});
+        i += 16;
     }
     for (; p < size; ++p) {
         ++i;
-        const std::uint32_t a = s[i];
-        j += std::uint8_t(a);
-        const std::uint32_t b = s[j];
-        s[i] = b;
-        s[j] = a;
-        data[p] ^= std::uint8_t(s[std::uint8_t(a + b)]);
+        step(s, s[i], j, data[p]);
     }
     state.i = i;
     state.j = j;
