@@ -75,14 +75,18 @@ QByteArray readWholeFile(const QString &path)
 // lock file without end, and a lock file left empty by a program killed while making it counts as
 // stale only after half a minute: rather than freeze the window, the file is not remembered this
 // time when the lock cannot be had at once.
-void rememberLastFile(const QString &settingsFile, const QString &path)
+void rememberLastFile(const QString &settingsFile, const QString &remembered, const QString &path)
 {
+    // Rewriting the settings costs two disk syncs: nothing to do when the choice is the same.
+    const QString absolute = QFileInfo(path).absoluteFilePath();
+    if (absolute == remembered)
+        return;
     QLockFile lock(settingsFile + QLatin1String(".lock"));
     lock.setStaleLockTime(2000);
     if (!lock.tryLock(100))
         return;
     lock.unlock();
-    QSettings(settingsFile, QSettings::IniFormat).setValue(QLatin1String(LastFileKey), QFileInfo(path).absoluteFilePath());
+    QSettings(settingsFile, QSettings::IniFormat).setValue(QLatin1String(LastFileKey), absolute);
 }
 
 // Adds the record. Only a column the table lacks is passed over; a refused add or store is a
@@ -121,7 +125,6 @@ void refillList(const ImportContext &context)
 // that is whether a record may have been added.
 bool importWithoutRefill(const QString &path, const ImportContext &context, const QString &note)
 {
-    rememberLastFile(context.settingsFile, path);
 
     Profile profile;
     QString picturePath;
@@ -133,8 +136,7 @@ bool importWithoutRefill(const QString &path, const ImportContext &context, cons
         CryptBytes(bytes, context.profileKey);
         if (!HasTrailer(bytes))
             return false;   // not a profile, or made with another key
-        profile = SplitProfile(bytes);
-        bytes = QByteArray();   // the fields and the picture hold what is still needed
+        profile = SplitProfile(std::move(bytes));   // the picture keeps the buffer
         const QString &pictureName = profile.fields[PictureNameField];
         if (!pictureName.isEmpty())
             picturePath = SavePicture(context.programDir, pictureName, profile.picture);
@@ -168,12 +170,12 @@ bool importWithoutRefill(const QString &path, const ImportContext &context, cons
 
 void ImportChosenProfile(const ImportContext &context)
 {
-    QSettings settings(context.settingsFile, QSettings::IniFormat);
+    const QString lastFile =
+        QSettings(context.settingsFile, QSettings::IniFormat).value(QLatin1String(LastFileKey)).toString();
     QString path;
     try {
         path = context.prompts->openFile(context.owner, QStringLiteral("Import a profile"),
-                                         QStringLiteral("Profiles (*.xxp)|*.xxp"),
-                                         settings.value(QLatin1String(LastFileKey)).toString());
+                                         QStringLiteral("Profiles (*.xxp)|*.xxp"), lastFile);
     } catch (const Failure &failure) {
         if (failure.number != FailureNumber::Cancelled)
             report(context, failure, {});
@@ -181,6 +183,8 @@ void ImportChosenProfile(const ImportContext &context)
     }
     if (path.isEmpty())
         return;
+    // The dialog's next run starts from this choice, also after a restart.
+    rememberLastFile(context.settingsFile, lastFile, path);
     ImportProfileFile(path, context);
 }
 

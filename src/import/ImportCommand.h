@@ -15,7 +15,7 @@ struct ImportContext
     Prompts *prompts = nullptr;
     QString programDir;                        // where pictures are written
     QString profileKey;                        // the key every profile is enciphered with
-    QString settingsFile;                      // remembers the last imported file
+    QString settingsFile;                      // remembers the file the dialog chose last
     std::function<Recordset *()> contactTable; // the shared record set
     std::function<void()> loadProfiles;        // refills the contact list; may throw Failure or std::bad_alloc
 };

@@ -110,7 +110,7 @@ bool HasTrailer(const QByteArray &plain)
     return plain.endsWith(Trailer);
 }
 
-Profile SplitProfile(const QByteArray &plain)
+Profile SplitProfile(QByteArray plain)
 {
     Profile profile;
     const char *field = plain.constData();
@@ -124,7 +124,10 @@ Profile SplitProfile(const QByteArray &plain)
         text = fromWindows1252(field, separator - field);
         field = separator + 1;
     }
-    profile.picture = QByteArray(field, end - field);
+    // The picture is the buffer's own tail: dropping the head of a buffer held once copies nothing,
+    // which counts for a picture of many megabytes.
+    plain.remove(0, field - plain.constData());
+    profile.picture = std::move(plain);
     return profile;
 }
 

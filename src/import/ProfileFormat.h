@@ -25,7 +25,7 @@ bool HasTrailer(const QByteArray &plain);
 
 // Takes a plain profile apart. A 25th and later 0x7C belongs to the picture; with fewer than 24
 // separators the last field present runs to the end (and so ends with the trailer).
-Profile SplitProfile(const QByteArray &plain);
+Profile SplitProfile(QByteArray plain);
 
 // Throws Failure (PictureNameRefused) unless name is a plain file name: not empty, not "." or
 // "..", no "/" or "\", no control characters, and short enough for the file system; and unless it

@@ -1,6 +1,8 @@
 #include <QAction>
 #include <QDir>
+#include <QDateTime>
 #include <QFile>
+#include <QFileInfo>
 #include <QListWidget>
 #include <QMimeData>
 #include <QSignalSpy>
@@ -138,6 +140,7 @@ private slots:
     void dialogStartsFromTheLastFileAfterRestart();
     void droppedFilesAreImportedInTurn();
     void listIsRefilledOncePerBatch();
+    void onlyTheDialogsChoiceRewritesTheSettings();
     void outOfMemoryWhileStoringIsReported();
     void outOfMemoryInTheListRefill_data();
     void outOfMemoryInTheListRefill();
@@ -378,6 +381,32 @@ void tst_Import::droppedFilesAreImportedInTurn()
     // In the order dropped: the shared record set appends each new contact.
     QCOMPARE(f.entries(), QStringList({"1 - Anna Berg", "2 - Eva Aal"}));
     QCOMPARE(refills->count(), 1);
+}
+
+// The settings remember the dialog's last choice; files dropped or named on the command line, and
+// the same choice again, leave the file as it is (each rewrite costs disk syncs).
+void tst_Import::onlyTheDialogsChoiceRewritesTheSettings()
+{
+    ImportFixture f;
+    const QString anna = f.profile("anna.xxp", Anna);
+    const QString eva = f.profile("eva.xxp", plainProfile({"Eva", "Aal"}, {}));
+    const QString settings = f.dir.file("Amoravia.ini");
+    const QByteArray shipped = readFile(settings);
+
+    f.frame->importFiles({anna, eva});
+    QCOMPARE(f.dir.rowCount(), 2);
+    QCOMPARE(readFile(settings), shipped);
+
+    f.importByMenu(anna);
+    const QByteArray remembered = readFile(settings);
+    QVERIFY(remembered != shipped);
+    QVERIFY(remembered.contains("anna.xxp"));
+    const QDateTime written = QFileInfo(settings).lastModified();
+    QTest::qWait(20);
+    f.importByMenu(anna);
+    QCOMPARE(f.dir.rowCount(), 4);
+    QCOMPARE(QFileInfo(settings).lastModified(), written);
+    QCOMPARE(f.desktop.prompts.dialogs.last().startPath, QFileInfo(anna).absoluteFilePath());
 }
 
 void tst_Import::listIsRefilledOncePerBatch()
