@@ -38,9 +38,10 @@
 
 namespace {
 
-// Every answer must come within SQLite's busy timeout of the program (one second), far from a
-// frozen window; the bound is loose because the machine may be busy.
-constexpr qint64 AnswerBoundMs = 10000;
+// Every answer must come within SQLite's busy timeout of the program (one second for each statement
+// that waits, at most two in one action), far from a frozen window; the bound leaves room for a busy
+// machine and a sanitizer build.
+constexpr qint64 AnswerBoundMs = 4000;
 
 int holdLock(int argc, char **argv)
 {
