@@ -1,8 +1,7 @@
 // Dropping 1,000 small profiles (10 KiB pictures) on a frame that lists 100,000 contacts, through
 // the frame's own drop path, beside the least the same work needs: read each file, decipher it
 // with OpenSSL's RC4, write its picture and insert its record with SQLite in a transaction of its
-// own. Every run starts from a fresh copy of the same program directory. Beside today's drop, which
-// refills the list after every file, the same imports with one refill at the end.
+// own. Every run starts from a fresh copy of the same program directory.
 //
 // bench_drop [RUNS]   (RUNS of each side, 3 unless given)
 
@@ -31,7 +30,6 @@
 #include "app/ProductInfo.h"
 #include "app/frmMain.h"
 #include "import/CryptBytes.h"
-#include "import/ImportCommand.h"
 #include "import/ProfileFormat.h"
 #include "import/Windows1252.h"
 #include "list/frmContList.h"
@@ -108,7 +106,7 @@ int pictureCount(const QString &programDir)
 struct DropRun
 {
     double seconds = 0;
-    double reloadSeconds = 0;   // one refill of the list, as each dropped file does today
+    double reloadSeconds = 0;   // one refill of the list, which a drop does once after its files
 };
 
 DropRun dropOnFrame(const QString &programDir, const QStringList &profiles)
@@ -141,38 +139,6 @@ DropRun dropOnFrame(const QString &programDir, const QStringList &profiles)
     std::sort(reloads.begin(), reloads.end());
     run.reloadSeconds = reloads[reloads.size() / 2];
     return run;
-}
-
-// The drop as it will be once the list is refilled once per drop: the same import of each file
-// into the frame's record set, then one refill of the frame's list.
-double dropWithOneRefill(const QString &programDir, const QStringList &profiles)
-{
-    FakeDesktop desktop;
-    frmMain frame(programDir, desktop.desktop());
-    if (!frame.MDIForm_Load())
-        fail(QStringLiteral("the frame did not start in %1").arg(programDir));
-    frame.show();
-    QCoreApplication::processEvents();
-
-    ImportContext context;
-    context.owner = &frame;
-    context.prompts = &desktop.prompts;
-    context.programDir = programDir;
-    context.profileKey = frame.settings().profileKey;
-    context.settingsFile = QDir(programDir).filePath(QLatin1String(ProductInfo::SettingsFile));
-    context.contactTable = [&frame] { return frame.ContactTable.get(); };
-    context.loadProfiles = [] {};
-
-    const Clock::time_point begin = Clock::now();
-    ImportProfileFiles(profiles, context);
-    frame.LoadProfiles();
-    QCoreApplication::processEvents();
-    const double seconds = secondsSince(begin);
-
-    const int listed = frame.contactList()->findChild<QListWidget *>(QStringLiteral("List1"))->count();
-    if (!desktop.prompts.messages.isEmpty() || listed != Contacts + Profiles || pictureCount(programDir) != Profiles)
-        fail(QStringLiteral("the drop with one refill listed %1 contacts and wrote %2 pictures").arg(listed).arg(pictureCount(programDir)));
-    return seconds;
 }
 
 bool readFile(const std::string &path, std::vector<unsigned char> &data)
@@ -275,7 +241,6 @@ int main(int argc, char **argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    // Today a run takes minutes: every dropped file refills the list of 100,000.
     const int runs = runsFromArguments(argc, argv, 3);
 
     QTemporaryDir dir;
@@ -286,25 +251,19 @@ int main(int argc, char **argv)
 
     // Each drop and its floor run back to back: their ratio holds while the machine's speed, and
     // above all the time a disk sync takes, drifts from run to run.
-    std::vector<double> drops, batches, floors, reloads, ratios, batchRatios;
+    std::vector<double> drops, floors, reloads, ratios;
     for (int n = 0; n < runs; ++n) {
         const DropRun drop = dropOnFrame(freshCopy(original, work), profiles);
-        const double batch = dropWithOneRefill(freshCopy(original, work), profiles);
         const double floor = floorRun(freshCopy(original, work), profiles);
         drops.push_back(drop.seconds);
         reloads.push_back(drop.reloadSeconds);
-        batches.push_back(batch);
         floors.push_back(floor);
         ratios.push_back(drop.seconds / floor);
-        batchRatios.push_back(batch / floor);
     }
     printSeries("drop on the frame", drops);
-    printSeries("drop, one refill", batches);
     printSeries("floor", floors);
     printSeries("one refill of the list", reloads);
     printSeries("drop / floor, run by run", ratios);
-    printSeries("drop, one refill / floor", batchRatios);
-    std::printf("drop_1000_vs_floor with one refill per drop %.2f\n", median(batchRatios));
     std::printf("figure drop_1000_vs_floor %.2f goal <=1.5\n", median(ratios));
     return 0;
 }
