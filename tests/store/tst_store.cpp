@@ -634,13 +634,22 @@ void tst_Store::lateReadGivesWhatAFullReadGives()
 void tst_Store::otherColumnsAreReadWhenFirstUsed_data()
 {
     QTest::addColumn<QString>("sql");
+    QTest::addColumn<QString>("table");   // empty: the contact table
     QTest::addColumn<bool>("readLate");
-    QTest::newRow("the list's query") << QString(ContactListQuery) << true;
-    QTest::newRow("no order") << "SELECT * FROM Contacts" << true;
-    QTest::newRow("ordered by another column") << "select * from contacts order by country desc" << true;
-    QTest::newRow("a condition: read at the open") << "SELECT * FROM Contacts WHERE ProfileID > 0" << false;
-    QTest::newRow("named columns: read at the open") << "SELECT ProfileID, FName, LName, City, Job FROM Contacts" << false;
-    QTest::newRow("a limit: read at the open") << "SELECT * FROM Contacts ORDER BY LName LIMIT 5" << false;
+    const QString columns = "FName TEXT, LName TEXT, City TEXT, Job TEXT, country TEXT";
+    QTest::newRow("the list's query") << QString(ContactListQuery) << QString() << true;
+    QTest::newRow("no order") << "SELECT * FROM Contacts" << QString() << true;
+    QTest::newRow("ordered by another column") << "select * from contacts order by country desc" << QString() << true;
+    QTest::newRow("a condition: read at the open") << "SELECT * FROM Contacts WHERE ProfileID > 0" << QString() << false;
+    QTest::newRow("named columns: read at the open")
+        << "SELECT ProfileID, FName, LName, City, Job FROM Contacts" << QString() << false;
+    QTest::newRow("a limit: read at the open") << "SELECT * FROM Contacts ORDER BY LName LIMIT 5" << QString() << false;
+    // Without a rowid key a record cannot be found again by its key alone.
+    QTest::newRow("a text key: read at the open")
+        << QString(ContactListQuery) << "CREATE TABLE Contacts (ProfileID TEXT PRIMARY KEY, " + columns + ")" << false;
+    QTest::newRow("a key of two columns: read at the open")
+        << QString(ContactListQuery)
+        << "CREATE TABLE Contacts (ProfileID INTEGER, " + columns + ", PRIMARY KEY (ProfileID, LName))" << false;
 }
 
 // The point of reading the other columns late: a contact opened long after the list was filled
@@ -648,10 +657,14 @@ void tst_Store::otherColumnsAreReadWhenFirstUsed_data()
 void tst_Store::otherColumnsAreReadWhenFirstUsed()
 {
     QFETCH(QString, sql);
+    QFETCH(QString, table);
     QFETCH(bool, readLate);
-    ProgramDir dir;
-    const qlonglong anna = dir.insert({{"FName", "Anna"}, {"LName", "Berg"}, {"City", "Oslo"}, {"Job", "Pilot"}});
-    const qlonglong carl = dir.insert({{"FName", "Carl"}, {"LName", "Dahl"}, {"City", "Rome"}, {"Job", "Cook"}});
+    ProgramDir dir(table.isEmpty());
+    if (!table.isEmpty())
+        dir.createDatabase(table);
+    const qlonglong anna = 1, carl = 2;
+    dir.insert({{"ProfileID", anna}, {"FName", "Anna"}, {"LName", "Berg"}, {"City", "Oslo"}, {"Job", "Pilot"}});
+    dir.insert({{"ProfileID", carl}, {"FName", "Carl"}, {"LName", "Dahl"}, {"City", "Rome"}, {"Job", "Cook"}});
     Database db;
     db.OpenDatabase(dir.databasePath());
     auto records = db.OpenRecordset(sql);
