@@ -102,6 +102,29 @@ void BM_OpenContactTableAndLoadProfiles(benchmark::State &state)
     }
 }
 
+// Opening contacts once the list is shown: the first read of a record's fields reads the whole
+// record by its key. All fields of every hundredth record (1,000 records), as a detail window reads
+// them.
+void BM_FirstReadOf1000Records(benchmark::State &state)
+{
+    Database db;
+    db.OpenDatabase(g_databasePath);
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::unique_ptr<Recordset> records = db.OpenRecordset(QLatin1String(ContactListQuery));
+        records->MoveFirst();
+        state.ResumeTiming();
+        qsizetype bytes = 0;
+        for (int record = 0; !records->Eof(); ++record, records->MoveNext()) {
+            if (record % 100 != 0)
+                continue;
+            for (const ContactField &field : ContactFields)
+                bytes += records->Fields(QLatin1String(field.name)).toString().size();
+        }
+        benchmark::DoNotOptimize(bytes);
+    }
+}
+
 // Fails the run when the record set is not in dictionary order, so the timing is of the real thing.
 bool inDictionaryOrder()
 {
@@ -175,6 +198,7 @@ void configure(benchmark::internal::Benchmark *b)
 
 BENCHMARK(BM_SqliteReadOrdered)->Apply(configure);
 BENCHMARK(BM_OpenContactTableAndLoadProfiles)->Apply(configure);
+BENCHMARK(BM_FirstReadOf1000Records)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3)->DisplayAggregatesOnly(true);
 
 
 } // namespace

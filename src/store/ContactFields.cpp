@@ -5,8 +5,8 @@
 QString ContactKey(const Recordset &records)
 {
     // A null value adds nothing, so a missing name leaves just the separators.
-    static const QString id = QLatin1String(ContactKeyField), first = QStringLiteral("FName"),
-                         last = QStringLiteral("LName");
+    static const QString id = QLatin1String(ContactKeyColumns[0]), first = QLatin1String(ContactKeyColumns[1]),
+                         last = QLatin1String(ContactKeyColumns[2]);
     QString key;
     key.reserve(48);
     records.AppendText(key, id);

@@ -45,6 +45,8 @@ inline constexpr std::array<ContactField, 24> ContactFields = {{
 
 inline constexpr const char *ContactTableName = "Contacts";
 inline constexpr const char *ContactKeyField = "ProfileID";
+// The columns of a contact key, which the contact list reads from every record at its start.
+inline constexpr std::array<const char *, 3> ContactKeyColumns = {ContactKeyField, "FName", "LName"};
 inline constexpr const char *ContactListQuery = "SELECT * FROM Contacts ORDER BY LNAME ASC";
 
 // The contact key of the record set's current record: ProfileID + " - " + FName + " " + LName,

@@ -10,6 +10,7 @@
 #include <QSqlQuery>
 #include <QUrl>
 
+#include "store/ContactFields.h"
 #include "store/DictionaryOrder.h"
 #include "store/Failure.h"
 #include "store/PackedRow.h"
@@ -65,6 +66,15 @@ namespace {
 
 using Statement = std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt *)>;
 
+int columnNamed(const QStringList &columns, const QString &name)
+{
+    for (int c = 0; c < columns.size(); ++c) {
+        if (!name.isEmpty() && columns[c].compare(name, Qt::CaseInsensitive) == 0)
+            return c;
+    }
+    return -1;
+}
+
 // Null when SQLite refuses the statement; its error stays on the connection.
 Statement prepare(sqlite3 *db, const QString &sql)
 {
@@ -85,6 +95,23 @@ bool holdsText(sqlite3_stmt *statement, int column)
            && (declared.contains("CHAR") || declared.contains("CLOB") || declared.contains("TEXT"));
 }
 
+// The table's INTEGER PRIMARY KEY (SQLite's rowid) among the query's columns, -1 when it has none.
+int integerKey(sqlite3 *db, const QString &table, const QStringList &columns)
+{
+    Statement info = prepare(db, QStringLiteral("PRAGMA table_info(%1)").arg(quotedIdentifier(table)));
+    QString key;
+    int keyParts = 0;
+    while (info && sqlite3_step(info.get()) == SQLITE_ROW) {
+        if (sqlite3_column_int(info.get(), 5) == 0)
+            continue;
+        // A key of several columns is no rowid, whatever the type of its first column.
+        if (++keyParts == 1
+            && QByteArray(reinterpret_cast<const char *>(sqlite3_column_text(info.get(), 2))).compare("INTEGER", Qt::CaseInsensitive) == 0)
+            key = QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(info.get(), 1)));
+    }
+    return keyParts == 1 ? columnNamed(columns, key) : -1;
+}
+
 } // namespace
 
 std::unique_ptr<Recordset> Database::OpenRecordset(const QString &sql)
@@ -98,46 +125,83 @@ std::unique_ptr<Recordset> Database::OpenRecordset(const QString &sql)
     if (!statement)
         throw sqliteFailure(db);
 
-    // SQLite orders text by its bytes ("Zander" before "meyer", "Östlund" after both). Ordered by a
-    // text column, the rows are read unordered and put in dictionary order here instead.
-    int orderColumn = -1;
-    bool descending = false;
-    if (const std::optional<TrailingOrder> order = trailingOrder(sql)) {
-        Statement unordered = prepare(db, order->unordered);
-        for (int c = 0; unordered && c < sqlite3_column_count(unordered.get()); ++c) {
-            if (QString::fromUtf8(sqlite3_column_name(unordered.get(), c)).compare(order->column, Qt::CaseInsensitive) == 0) {
-                if (holdsText(unordered.get(), c)) {
-                    orderColumn = c;
-                    descending = order->descending;
-                    statement = std::move(unordered);
-                }
-                break;
-            }
-        }
-    }
-
     const int count = sqlite3_column_count(statement.get());
     QStringList columns;
     columns.reserve(count);
     for (int c = 0; c < count; ++c)
         columns << QString::fromUtf8(sqlite3_column_name(statement.get(), c));
 
-    QVector<PackedRow> rows;
-    int step;
-    while ((step = sqlite3_step(statement.get())) == SQLITE_ROW)
-        rows.push_back(PackedRow(statement.get(), count));
-    if (step != SQLITE_DONE)
-        throw sqliteFailure(db);
-    statement.reset();
-    if (orderColumn >= 0)
-        sortByDictionary(rows, orderColumn, descending);
-
     // The table a plain "SELECT ... FROM <table>" reads; writes go back to it.
     static const QRegularExpression from(QStringLiteral("\\bFROM\\s+\"?([A-Za-z_][A-Za-z0-9_]*)\"?"),
                                          QRegularExpression::CaseInsensitiveOption);
     const QRegularExpressionMatch match = from.match(sql);
-    return std::make_unique<Recordset>(m_connection, match.hasMatch() ? match.captured(1) : QString(),
-                                       std::move(columns), std::move(rows));
+    const QString table = match.hasMatch() ? match.captured(1) : QString();
+    const int keyColumn = table.isEmpty() ? -1 : integerKey(db, table, columns);
+
+    // SQLite orders text by its bytes ("Zander" before "meyer", "Östlund" after both). Ordered by a
+    // text column, the rows are read unordered and put in dictionary order here instead.
+    const std::optional<TrailingOrder> order = trailingOrder(sql);
+    int orderColumn = order ? columnNamed(columns, order->column) : -1;
+    const bool descending = order && order->descending;
+
+    // A whole table, keyed by its rowid: at the open only the key, the contact key's columns and the
+    // order column are read, each other column of a row when it is first asked for. A hundred
+    // thousand contacts open in a fraction of the time and memory of reading them whole.
+    static const QRegularExpression plain(QStringLiteral("^\\s*SELECT\\s+\\*\\s+FROM\\s+\"?([A-Za-z_][A-Za-z0-9_]*)\"?\\s*;?\\s*$"),
+                                          QRegularExpression::CaseInsensitiveOption);
+    const bool lazy = keyColumn >= 0 && plain.match(order ? order->unordered : sql).captured(1) == table
+                      && (!order || orderColumn >= 0);
+    QVector<int> source;   // per column, the column of the statement read that holds it, or -1
+    bool dictionary = false;
+    if (lazy) {
+        source.fill(-1, count);
+        QStringList read;
+        const auto readColumn = [&](int c) {
+            if (c >= 0 && source[c] < 0) {
+                source[c] = int(read.size());
+                read << quotedIdentifier(columns[c]);
+            }
+        };
+        readColumn(keyColumn);
+        for (const char *name : ContactKeyColumns) {
+            for (int c = 0; c < count; ++c) {
+                if (columns[c].compare(QLatin1String(name), Qt::CaseInsensitive) == 0)
+                    readColumn(c);
+            }
+        }
+        readColumn(orderColumn);
+        const QString narrow = QStringLiteral("SELECT %1 FROM %2").arg(read.join(QLatin1String(", ")), quotedIdentifier(table));
+        Statement probe = prepare(db, narrow);
+        if (!probe)
+            throw sqliteFailure(db);
+        dictionary = orderColumn >= 0 && holdsText(probe.get(), source[orderColumn]);
+        // Unordered, a whole table comes in rowid order; ordered by a column of another type, SQLite orders it.
+        const QString ordered = orderColumn < 0 || dictionary
+                                    ? QStringLiteral(" ORDER BY %1").arg(quotedIdentifier(columns[keyColumn]))
+                                    : QStringLiteral(" ORDER BY %1 %2").arg(quotedIdentifier(columns[orderColumn]),
+                                                                            QLatin1String(descending ? "DESC" : "ASC"));
+        statement = prepare(db, narrow + ordered);
+        if (!statement)
+            throw sqliteFailure(db);
+    } else if (order && orderColumn >= 0) {
+        Statement unordered = prepare(db, order->unordered);
+        if (unordered && sqlite3_column_count(unordered.get()) == count && holdsText(unordered.get(), orderColumn)) {
+            dictionary = true;
+            statement = std::move(unordered);
+        }
+    }
+
+    QVector<PackedRow> rows;
+    int step;
+    while ((step = sqlite3_step(statement.get())) == SQLITE_ROW)
+        rows.push_back(PackedRow(statement.get(), count, lazy ? source.constData() : nullptr));
+    if (step != SQLITE_DONE)
+        throw sqliteFailure(db);
+    statement.reset();
+    if (dictionary)
+        sortByDictionary(rows, orderColumn, descending);
+
+    return std::make_unique<Recordset>(m_connection, table, std::move(columns), std::move(rows), keyColumn);
 }
 
 void Database::Close()

@@ -48,30 +48,31 @@ void PackedRow::pack(const Cell *cells, const void *const *sources, int columns)
     }
 }
 
-PackedRow::PackedRow(sqlite3_stmt *statement, int columns)
+PackedRow::PackedRow(sqlite3_stmt *statement, int columns, const int *from)
 {
     QVarLengthArray<Cell, 32> cells(columns);
     QVarLengthArray<const void *, 32> sources(columns);
     QVarLengthArray<qint64, 32> numbers(columns);   // integers, and reals by their bits
     for (int c = 0; c < columns; ++c) {
         Cell &cell = cells[c];
-        cell.type = sqlite3_column_type(statement, c);
+        const int s = from ? from[c] : c;
+        cell.type = s < 0 ? NotLoaded : sqlite3_column_type(statement, s);
         switch (cell.type) {
         case SQLITE_TEXT:
-            sources[c] = sqlite3_column_text(statement, c);
-            cell.size = quint32(sqlite3_column_bytes(statement, c));
+            sources[c] = sqlite3_column_text(statement, s);
+            cell.size = quint32(sqlite3_column_bytes(statement, s));
             break;
         case SQLITE_BLOB:
-            sources[c] = sqlite3_column_blob(statement, c);
-            cell.size = quint32(sqlite3_column_bytes(statement, c));
+            sources[c] = sqlite3_column_blob(statement, s);
+            cell.size = quint32(sqlite3_column_bytes(statement, s));
             break;
         case SQLITE_INTEGER:
-            numbers[c] = sqlite3_column_int64(statement, c);
+            numbers[c] = sqlite3_column_int64(statement, s);
             sources[c] = &numbers[c];
             cell.size = 8;
             break;
         case SQLITE_FLOAT: {
-            const double number = sqlite3_column_double(statement, c);
+            const double number = sqlite3_column_double(statement, s);
             std::memcpy(&numbers[c], &number, 8);
             sources[c] = &numbers[c];
             cell.size = 8;
@@ -86,6 +87,48 @@ PackedRow::PackedRow(sqlite3_stmt *statement, int columns)
     pack(cells.data(), sources.constData(), columns);
 }
 
+namespace {
+
+// A value as SQLite would hold it; an integer or real is put in `number`, text or a blob in `bytes`.
+void toCell(const QVariant &value, qint32 &type, const void *&source, quint32 &size, qint64 &number, QByteArray &bytes)
+{
+    source = nullptr;
+    size = 0;
+    switch (value.isNull() ? QMetaType::UnknownType : value.typeId()) {
+    case QMetaType::UnknownType:
+        type = SQLITE_NULL;
+        return;
+    case QMetaType::Int:
+    case QMetaType::LongLong:
+        type = SQLITE_INTEGER;
+        number = value.toLongLong();
+        break;
+    case QMetaType::Double: {
+        type = SQLITE_FLOAT;
+        const double real = value.toDouble();
+        std::memcpy(&number, &real, 8);
+        break;
+    }
+    case QMetaType::QByteArray:
+        type = SQLITE_BLOB;
+        bytes = value.toByteArray();
+        break;
+    default:
+        type = SQLITE_TEXT;
+        bytes = value.toString().toUtf8();
+        break;
+    }
+    if (type == SQLITE_INTEGER || type == SQLITE_FLOAT) {
+        source = &number;
+        size = 8;
+    } else {
+        source = bytes.constData();
+        size = quint32(bytes.size());
+    }
+}
+
+} // namespace
+
 PackedRow::PackedRow(const QVector<QVariant> &values)
 {
     const int columns = int(values.size());
@@ -93,44 +136,51 @@ PackedRow::PackedRow(const QVector<QVariant> &values)
     QVarLengthArray<const void *, 32> sources(columns);
     QVarLengthArray<qint64, 32> numbers(columns);
     QVarLengthArray<QByteArray, 32> bytes(columns);
+    for (int c = 0; c < columns; ++c)
+        toCell(values[c], cells[c].type, sources[c], cells[c].size, numbers[c], bytes[c]);
+    pack(cells.data(), sources.constData(), columns);
+}
+
+PackedRow PackedRow::overwrittenBy(const QVector<QVariant> &values) const
+{
+    const int columns = columnCount();
+    QVarLengthArray<Cell, 32> cells(columns);
+    QVarLengthArray<const void *, 32> sources(columns);
+    QVarLengthArray<qint64, 32> numbers(columns);
+    QVarLengthArray<QByteArray, 32> bytes(columns);
     for (int c = 0; c < columns; ++c) {
-        const QVariant &value = values[c];
-        Cell &cell = cells[c];
-        sources[c] = nullptr;
-        cell.size = 0;
-        switch (value.isNull() ? QMetaType::UnknownType : value.typeId()) {
-        case QMetaType::UnknownType:
-            cell.type = SQLITE_NULL;
-            break;
-        case QMetaType::Int:
-        case QMetaType::LongLong:
-            cell.type = SQLITE_INTEGER;
-            numbers[c] = value.toLongLong();
-            break;
-        case QMetaType::Double: {
-            cell.type = SQLITE_FLOAT;
-            const double number = value.toDouble();
-            std::memcpy(&numbers[c], &number, 8);
-            break;
-        }
-        case QMetaType::QByteArray:
-            cell.type = SQLITE_BLOB;
-            bytes[c] = value.toByteArray();
-            break;
-        default:
-            cell.type = SQLITE_TEXT;
-            bytes[c] = value.toString().toUtf8();
-            break;
-        }
-        if (cell.type == SQLITE_INTEGER || cell.type == SQLITE_FLOAT) {
-            sources[c] = &numbers[c];
-            cell.size = 8;
-        } else if (cell.type != SQLITE_NULL) {
-            sources[c] = bytes[c].constData();
-            cell.size = quint32(bytes[c].size());
+        if (values[c].isValid()) {
+            toCell(values[c], cells[c].type, sources[c], cells[c].size, numbers[c], bytes[c]);
+        } else {
+            cells[c] = cell(c);
+            sources[c] = m_data.constData() + cells[c].offset;
         }
     }
-    pack(cells.data(), sources.constData(), columns);
+    PackedRow row;
+    row.pack(cells.data(), sources.constData(), columns);
+    return row;
+}
+
+PackedRow PackedRow::filledFrom(const PackedRow &whole) const
+{
+    const int columns = columnCount();
+    QVarLengthArray<Cell, 32> cells(columns);
+    QVarLengthArray<const void *, 32> sources(columns);
+    for (int c = 0; c < columns; ++c) {
+        const PackedRow &holder = type(c) == NotLoaded ? whole : *this;
+        cells[c] = holder.cell(c);
+        sources[c] = holder.m_data.constData() + cells[c].offset;
+    }
+    PackedRow row;
+    row.pack(cells.data(), sources.constData(), columns);
+    return row;
+}
+
+int PackedRow::columnCount() const
+{
+    quint32 columns;
+    std::memcpy(&columns, m_data.constData(), 4);
+    return int(columns);
 }
 
 int PackedRow::type(int column) const

@@ -8,26 +8,39 @@ struct sqlite3_stmt;
 
 // One record in a single allocation: a small table (type and end offset per column) followed by
 // the values' bytes, text as SQLite keeps it (UTF-8). A hundred thousand contacts of 25 fields stay
-// compact this way and load close to the speed at which SQLite reads them.
+// compact this way and load close to the speed at which SQLite reads them. A cell may also be "not
+// loaded": its column has not been read yet.
 class PackedRow
 {
 public:
+    // The type of a cell whose value has not been read (SQLite's own types start at 1).
+    static constexpr int NotLoaded = 0;
+
     PackedRow() = default;
-    // The statement's current row, `columns` wide.
-    PackedRow(sqlite3_stmt *statement, int columns);
+    // The statement's current row, `columns` wide. With `from`, column c is the statement's column
+    // from[c], or not loaded where that is -1.
+    PackedRow(sqlite3_stmt *statement, int columns, const int *from = nullptr);
     // These values, one per column, as SQLite would hold them: null, integer, real, blob or text.
     explicit PackedRow(const QVector<QVariant> &values);
 
-    // The value's SQLite storage class: SQLITE_NULL, SQLITE_INTEGER, SQLITE_FLOAT, SQLITE_TEXT or SQLITE_BLOB.
+    // The value's SQLite storage class: SQLITE_NULL, SQLITE_INTEGER, SQLITE_FLOAT, SQLITE_TEXT or
+    // SQLITE_BLOB; or NotLoaded.
     int type(int column) const;
-    // A null value is a null QVariant; integers are qlonglong, text is QString.
+    // A null value is a null QVariant; integers are qlonglong, text is QString. A cell that is not
+    // loaded has no value: the caller reads the row first.
     QVariant value(int column) const;
     // Appends the value's text form, as QVariant::toString() gives it; a null adds nothing.
     void appendText(QString &out, int column) const;
 
+    // This row with its not loaded cells taken from `whole`, a row as wide.
+    PackedRow filledFrom(const PackedRow &whole) const;
+    // This row with each valid value in `values` (one per column) in place of its cell.
+    PackedRow overwrittenBy(const QVector<QVariant> &values) const;
+
 private:
     struct Cell;
     Cell cell(int column) const;
+    int columnCount() const;
     // Lays out the table and copies each value's bytes (cells give type and size; offsets are
     // made here); an integer or real lies in `sources` as 8 bytes.
     void pack(const Cell *cells, const void *const *sources, int columns);

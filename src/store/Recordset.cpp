@@ -1,7 +1,6 @@
 #include "store/Recordset.h"
 
 #include <memory>
-#include <optional>
 #include <sqlite3.h>
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -11,14 +10,6 @@
 #include "store/Sqlite.h"
 
 namespace {
-
-// Column and table names come from the database's own schema; quoting keeps odd names intact.
-QString quoted(const QString &identifier)
-{
-    QString inner = identifier;
-    inner.replace(QLatin1Char('"'), QLatin1String("\"\""));
-    return QLatin1Char('"') + inner + QLatin1Char('"');
-}
 
 Failure noCurrentRecord()
 {
@@ -62,27 +53,17 @@ Failure recordVanished()
 
 } // namespace
 
-Recordset::Recordset(QString connection, QString table, QStringList columns, QVector<PackedRow> rows)
+Recordset::Recordset(QString connection, QString table, QStringList columns, QVector<PackedRow> rows, int keyColumn)
     : m_connection(std::move(connection))
     , m_table(std::move(table))
     , m_columns(std::move(columns))
+    , m_keyColumn(keyColumn)
     , m_rows(std::move(rows))
     , m_pending(m_columns.size())
 {
     for (int c = 0; c < m_columns.size(); ++c) {
         m_exact.insert(m_columns[c], c);
         m_index.insert(m_columns[c].toLower(), c);
-    }
-
-    // The record set addresses its rows through the table's INTEGER PRIMARY KEY (SQLite's rowid).
-    if (m_table.isEmpty())
-        return;
-    QSqlQuery info(QSqlDatabase::database(m_connection, false));
-    if (!info.exec(QStringLiteral("PRAGMA table_info(%1)").arg(quoted(m_table))))
-        return;
-    while (info.next()) {
-        if (info.value(5).toInt() == 1 && info.value(2).toString().compare(QLatin1String("INTEGER"), Qt::CaseInsensitive) == 0)
-            m_keyColumn = columnIndex(info.value(1).toString());
     }
 }
 
@@ -120,13 +101,23 @@ QVariant Recordset::Fields(const QString &name) const
 {
     // The column (and with it the current record) is checked before the row is touched.
     const int column = currentColumn(name);
-    return m_rows[m_pos].value(column);
+    return currentRowWith(column).value(column);
 }
 
 void Recordset::AppendText(QString &out, const QString &name) const
 {
     const int column = currentColumn(name);
-    m_rows[m_pos].appendText(out, column);
+    currentRowWith(column).appendText(out, column);
+}
+
+const PackedRow &Recordset::currentRowWith(int column) const
+{
+    PackedRow &row = m_rows[m_pos];
+    // Read as the record is now, but the columns already held stay as they were: the contact list
+    // found this record by them.
+    if (row.type(column) == PackedRow::NotLoaded)
+        row = row.filledFrom(readRow(sqliteHandle(m_connection), currentId()));
+    return row;
 }
 
 void Recordset::AddNew()
@@ -196,14 +187,14 @@ QVariant Recordset::writeRow(QSqlDatabase &connection, const QVector<int> &colum
     QStringList names;
     QVariantList values;
     for (int c : columns) {
-        names << quoted(m_columns[c]);
+        names << quotedIdentifier(m_columns[c]);
         values << m_pending[c];
     }
     if (m_mode == Mode::Adding) {
         const QString sql = names.isEmpty()
-                                ? QStringLiteral("INSERT INTO %1 DEFAULT VALUES").arg(quoted(m_table))
+                                ? QStringLiteral("INSERT INTO %1 DEFAULT VALUES").arg(quotedIdentifier(m_table))
                                 : QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
-                                      .arg(quoted(m_table), names.join(QLatin1String(", ")),
+                                      .arg(quotedIdentifier(m_table), names.join(QLatin1String(", ")),
                                            QStringList(names.size(), QStringLiteral("?")).join(QLatin1String(", ")));
         return run(connection, sql, values).lastInsertId();
     }
@@ -213,8 +204,8 @@ QVariant Recordset::writeRow(QSqlDatabase &connection, const QVector<int> &colum
     values << id;
     const QSqlQuery query = run(connection,
                                 QStringLiteral("UPDATE %1 SET %2 WHERE %3 = ?")
-                                    .arg(quoted(m_table), assignments.join(QLatin1String(", ")),
-                                         quoted(m_columns[m_keyColumn])),
+                                    .arg(quotedIdentifier(m_table), assignments.join(QLatin1String(", ")),
+                                         quotedIdentifier(m_columns[m_keyColumn])),
                                 values);
     if (query.numRowsAffected() == 0)
         throw recordVanished();
@@ -227,12 +218,12 @@ QVariant Recordset::writeColumnByColumn(QSqlDatabase &connection, const QVector<
     run(connection, QStringLiteral("SAVEPOINT record_update"), {});
     try {
         if (m_mode == Mode::Adding)
-            id = run(connection, QStringLiteral("INSERT INTO %1 DEFAULT VALUES").arg(quoted(m_table)), {}).lastInsertId();
+            id = run(connection, QStringLiteral("INSERT INTO %1 DEFAULT VALUES").arg(quotedIdentifier(m_table)), {}).lastInsertId();
         for (int c : columns) {
             try {
                 const QSqlQuery query = run(connection,
                                             QStringLiteral("UPDATE %1 SET %2 = ? WHERE %3 = ?")
-                                                .arg(quoted(m_table), quoted(m_columns[c]), quoted(m_columns[m_keyColumn])),
+                                                .arg(quotedIdentifier(m_table), quotedIdentifier(m_columns[c]), quotedIdentifier(m_columns[m_keyColumn])),
                                             {m_pending[c], id});
                 if (query.numRowsAffected() == 0)
                     throw recordVanished();
@@ -259,7 +250,7 @@ void Recordset::Delete()
     if (m_keyColumn < 0)
         throw notWritable();
     QSqlQuery query(QSqlDatabase::database(m_connection, false));
-    if (!query.prepare(QStringLiteral("DELETE FROM %1 WHERE %2 = ?").arg(quoted(m_table), quoted(m_columns[m_keyColumn]))))
+    if (!query.prepare(QStringLiteral("DELETE FROM %1 WHERE %2 = ?").arg(quotedIdentifier(m_table), quotedIdentifier(m_columns[m_keyColumn]))))
         throw sqlFailure(query.lastError());
     query.addBindValue(currentId());
     if (!query.exec())
@@ -290,31 +281,34 @@ QVariant Recordset::currentId() const
 PackedRow Recordset::storedRow(sqlite3 *db, const QVariant &id, const PackedRow *before) const
 {
     // Read back as stored, so the record set shows what the database holds (types included).
-    if (std::optional<PackedRow> row = readRow(db, id))
-        return std::move(*row);
-    // The write has committed but the row cannot be read now (busy, out of memory): hold what was
-    // written, over the values the row had before.
-    QVector<QVariant> values(m_columns.size());
-    for (int c = 0; c < m_columns.size(); ++c)
-        values[c] = m_pending[c].isValid() ? m_pending[c] : before ? before->value(c) : QVariant();
+    try {
+        return readRow(db, id);
+    } catch (const Failure &) {
+        // The write has committed but the row cannot be read now (busy, out of memory): hold what
+        // was written, over the values the row had before (a column not read yet stays so).
+    }
+    QVector<QVariant> values = m_pending;
     values[m_keyColumn] = id.toLongLong();
-    return PackedRow(values);
+    return before ? before->overwrittenBy(values) : PackedRow(values);
 }
 
-std::optional<PackedRow> Recordset::readRow(sqlite3 *db, const QVariant &id) const
+PackedRow Recordset::readRow(sqlite3 *db, const QVariant &id) const
 {
     QStringList names;
     for (const QString &column : m_columns)
-        names << quoted(column);
+        names << quotedIdentifier(column);
     const QByteArray sql = QStringLiteral("SELECT %1 FROM %2 WHERE %3 = ?")
-                               .arg(names.join(QLatin1String(", ")), quoted(m_table), quoted(m_columns[m_keyColumn]))
+                               .arg(names.join(QLatin1String(", ")), quotedIdentifier(m_table), quotedIdentifier(m_columns[m_keyColumn]))
                                .toUtf8();
     sqlite3_stmt *statement = nullptr;
     if (sqlite3_prepare_v2(db, sql.constData(), int(sql.size()), &statement, nullptr) != SQLITE_OK)
-        return std::nullopt;
+        throw sqliteFailure(db);
     const std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt *)> finalizer(statement, sqlite3_finalize);
     sqlite3_bind_int64(statement, 1, id.toLongLong());
-    if (sqlite3_step(statement) != SQLITE_ROW)
-        return std::nullopt;
+    const int step = sqlite3_step(statement);
+    if (step == SQLITE_DONE)
+        throw recordVanished();
+    if (step != SQLITE_ROW)
+        throw sqliteFailure(db);
     return PackedRow(statement, int(m_columns.size()));
 }

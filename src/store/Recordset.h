@@ -1,6 +1,5 @@
 #pragma once
 
-#include <optional>
 #include <QHash>
 #include <QString>
 #include <QStringList>
@@ -16,11 +15,13 @@ class QSqlDatabase;
 // The rows of one query, held in memory in the query's order, with a current position. It stays
 // in step with what it writes: an added row is appended with the id SQLite gave it, an edited row
 // changes in place, a deleted row disappears at once. Field names match without regard to case;
-// every value is bound, never spliced into SQL.
+// every value is bound, never spliced into SQL. A row may hold only some of its columns: the first
+// read of any other reads the whole row by its key and keeps it.
 class Recordset
 {
 public:
-    Recordset(QString connection, QString table, QStringList columns, QVector<PackedRow> rows);
+    // `keyColumn` is the table's INTEGER PRIMARY KEY, -1 when the rows cannot be written back.
+    Recordset(QString connection, QString table, QStringList columns, QVector<PackedRow> rows, int keyColumn);
 
     int RecordCount() const { return int(m_rows.size()); }
     void MoveFirst();   // Failure on an empty set
@@ -29,7 +30,8 @@ public:
     bool Eof() const { return m_pos >= m_rows.size(); }
 
     // The current record's value; a null value is a null QVariant. Failure without a current
-    // record or for an unknown field.
+    // record, for an unknown field, or when a column not read yet cannot be read now (the record
+    // was removed by another program, the database is busy).
     QVariant Fields(const QString &name) const;
     // Appends the current record's value as text (a null adds nothing); fails as Fields does.
     void AppendText(QString &out, const QString &name) const;
@@ -53,11 +55,12 @@ private:
     int columnIndex(const QString &name) const;   // -1 when missing
     int requiredColumn(const QString &name) const; // Failure when missing
     int currentColumn(const QString &name) const;  // Failure when missing or without a current record
+    const PackedRow &currentRowWith(int column) const;   // reads the current row first if it lacks the column
     // The row just written, as stored; `before` is the row an edit changed (null for an added row).
     QVariant writeRow(QSqlDatabase &connection, const QVector<int> &columns, const QVariant &id) const;
     QVariant writeColumnByColumn(QSqlDatabase &connection, const QVector<int> &columns, QVariant id);
     PackedRow storedRow(sqlite3 *db, const QVariant &id, const PackedRow *before) const;
-    std::optional<PackedRow> readRow(sqlite3 *db, const QVariant &id) const;   // nullopt when it cannot be read
+    PackedRow readRow(sqlite3 *db, const QVariant &id) const;   // Failure when it cannot be read
     QVariant currentId() const;
 
     QString m_connection;
@@ -66,7 +69,7 @@ private:
     QHash<QString, int> m_exact;   // name as the query spells it -> column
     QHash<QString, int> m_index;   // lower-case name -> column
     int m_keyColumn = -1;          // the INTEGER PRIMARY KEY (rowid) column
-    QVector<PackedRow> m_rows;
+    mutable QVector<PackedRow> m_rows;   // a row is completed where a read first needs it
     qsizetype m_pos = 0;
     Mode m_mode = Mode::None;
     QVector<QVariant> m_pending;   // collected values; an invalid QVariant was not collected

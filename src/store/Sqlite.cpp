@@ -64,3 +64,10 @@ Failure sqlFailure(const QSqlError &error)
     const QString text = error.databaseText().isEmpty() ? error.text() : error.databaseText();
     return Failure{ok ? number : 1, text};
 }
+
+QString quotedIdentifier(const QString &identifier)
+{
+    QString inner = identifier;
+    inner.replace(QLatin1Char('"'), QLatin1String("\"\""));
+    return QLatin1Char('"') + inner + QLatin1Char('"');
+}

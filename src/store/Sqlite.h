@@ -16,3 +16,5 @@ void checkSqliteLibrary(const QString &connection);
 Failure sqliteFailure(sqlite3 *db);
 // A Qt SQL error as the program reports it: SQLite's number and message.
 Failure sqlFailure(const QSqlError &error);
+// A table or column name from the database's own schema, quoted so that odd names stay intact.
+QString quotedIdentifier(const QString &identifier);

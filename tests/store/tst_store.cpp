@@ -78,6 +78,12 @@ private slots:
     void openFailures();
     void lockedDatabaseFailsQuickly();
     void editOfRowRemovedElsewhereFails();
+    void lateReadGivesWhatAFullReadGives_data();
+    void lateReadGivesWhatAFullReadGives();
+    void otherColumnsAreReadWhenFirstUsed_data();
+    void otherColumnsAreReadWhenFirstUsed();
+    void fieldOfRowDeletedElsewhereFails_data();
+    void fieldOfRowDeletedElsewhereFails();
 };
 
 void tst_Store::walkFollowsAddEditDelete()
@@ -534,6 +540,195 @@ void tst_Store::editOfRowRemovedElsewhereFails()
     records->Edit();
     records->Collect("LName", "Borg");
     QCOMPARE(failureNumber([&] { records->Update(); }), FailureNumber::RecordVanished);
+}
+
+namespace {
+
+// Rows of every kind a contact table holds: text with and without accents, empty text, nulls and a
+// blob; the names differ in case and accents, so the walk is in dictionary order.
+void insertMixedContacts(ProgramDir &dir)
+{
+    dir.insert({{"FName", "Anna"}, {"LName", "berg"}, {"City", "Oslo"}, {"Notes", "line 1\r\nline 2"}});
+    dir.insert({{"FName", "\u00C5sa"}, {"LName", "\u00C5kesson"}, {"City", ""}, {"pic", QByteArray("\x01\x00\xff", 3)}});
+    dir.insert({{"LName", "Zander"}, {"Weight", "70"}, {"pic", QByteArray("\x02", 1)}});
+    dir.insert({{"FName", "Carl"}, {"Quote", "\u00AB\u00C9t\u00E9\u00BB"}, {"country", "NO"}});
+    dir.insert({{"FName", "Dora"}, {"LName", "Berg"}, {"Height", "180"}});
+}
+
+// Every record as walkRows gives it, each field asked for by its name in upper case.
+QStringList walkRowsByUpperCaseNames(Recordset &records)
+{
+    QStringList rows;
+    for (records.MoveFirst(); !records.Eof(); records.MoveNext()) {
+        QStringList row;
+        for (const QString &column : records.columnNames()) {
+            const QVariant value = records.Fields(column.toUpper());
+            row << QString("%1=%2:%3").arg(column, value.typeName() ? value.typeName() : "null", value.toString());
+        }
+        rows << row.join(',');
+    }
+    return rows;
+}
+
+} // namespace
+
+void tst_Store::lateReadGivesWhatAFullReadGives_data()
+{
+    // The plain query is opened on one copy of the table and the same rows through a condition
+    // (which reads every column at the open) on another; the same step is taken on both.
+    QTest::addColumn<QString>("sql");
+    QTest::addColumn<QString>("fullSql");
+    QTest::addColumn<QString>("step");
+    const QString list = ContactListQuery;
+    const QString fullList = "SELECT * FROM Contacts WHERE ProfileID > 0 ORDER BY LName ASC";
+    QTest::newRow("list, as opened") << list << fullList << "none";
+    QTest::newRow("list, a record added") << list << fullList << "add";
+    QTest::newRow("list, an unread record edited") << list << fullList << "edit";
+    QTest::newRow("list, a record deleted") << list << fullList << "delete";
+    QTest::newRow("no order") << "SELECT * FROM Contacts" << "SELECT * FROM Contacts WHERE 1" << "none";
+    QTest::newRow("lower case, descending, edited")
+        << "select * from contacts order by lname desc;" << "select * from contacts where 1 order by lname desc" << "edit";
+    QTest::newRow("ordered by another text column")
+        << "SELECT * FROM Contacts ORDER BY \"City\"" << "SELECT * FROM Contacts WHERE 1 ORDER BY City" << "edit";
+    QTest::newRow("ordered by the key")
+        << "SELECT * FROM Contacts ORDER BY ProfileID DESC" << "SELECT * FROM Contacts WHERE 1 ORDER BY ProfileID DESC"
+        << "add";
+}
+
+void tst_Store::lateReadGivesWhatAFullReadGives()
+{
+    QFETCH(QString, sql);
+    QFETCH(QString, fullSql);
+    QFETCH(QString, step);
+    QStringList walks[2];
+    for (const QString &query : {sql, fullSql}) {
+        ProgramDir dir;
+        insertMixedContacts(dir);
+        Database db;
+        db.OpenDatabase(dir.databasePath());
+        auto records = db.OpenRecordset(query);
+        QCOMPARE(records->RecordCount(), 5);
+        records->MoveFirst();
+        records->MoveNext();
+        if (step == "add") {
+            records->AddNew();
+            records->Collect("lname", "Aal");
+            records->Collect("City", "Bergen");
+            records->Update();
+        } else if (step == "edit") {
+            records->Edit();
+            records->Collect("city", "Bergen");
+            records->Update();
+        } else if (step == "delete") {
+            records->Delete();
+        }
+        walks[query == sql ? 0 : 1] = walkRowsByUpperCaseNames(*records);
+        QCOMPARE(records->columnNames().size(), 25);
+    }
+    QCOMPARE(walks[0], walks[1]);
+    QCOMPARE(walks[0].size(), step == "add" ? 6 : step == "delete" ? 4 : 5);
+    QVERIFY(walks[0].join('\n').contains("pic=QByteArray:"));
+    QVERIFY(walks[0].join('\n').contains("Phone1=null:"));
+}
+
+void tst_Store::otherColumnsAreReadWhenFirstUsed_data()
+{
+    QTest::addColumn<QString>("sql");
+    QTest::addColumn<QString>("table");   // empty: the contact table
+    QTest::addColumn<bool>("readLate");
+    const QString columns = "FName TEXT, LName TEXT, City TEXT, Job TEXT, country TEXT";
+    QTest::newRow("the list's query") << QString(ContactListQuery) << QString() << true;
+    QTest::newRow("no order") << "SELECT * FROM Contacts" << QString() << true;
+    QTest::newRow("ordered by another column") << "select * from contacts order by country desc" << QString() << true;
+    QTest::newRow("a condition: read at the open") << "SELECT * FROM Contacts WHERE ProfileID > 0" << QString() << false;
+    QTest::newRow("named columns: read at the open")
+        << "SELECT ProfileID, FName, LName, City, Job FROM Contacts" << QString() << false;
+    QTest::newRow("a limit: read at the open") << "SELECT * FROM Contacts ORDER BY LName LIMIT 5" << QString() << false;
+    // Without a rowid key a record cannot be found again by its key alone.
+    QTest::newRow("a text key: read at the open")
+        << QString(ContactListQuery) << "CREATE TABLE Contacts (ProfileID TEXT PRIMARY KEY, " + columns + ")" << false;
+    QTest::newRow("a key of two columns: read at the open")
+        << QString(ContactListQuery)
+        << "CREATE TABLE Contacts (ProfileID INTEGER, " + columns + ", PRIMARY KEY (ProfileID, LName))" << false;
+}
+
+// The point of reading the other columns late: a contact opened long after the list was filled
+// shows what the database holds then, not what it held at the start. Once read, a record is kept.
+void tst_Store::otherColumnsAreReadWhenFirstUsed()
+{
+    QFETCH(QString, sql);
+    QFETCH(QString, table);
+    QFETCH(bool, readLate);
+    ProgramDir dir(table.isEmpty());
+    if (!table.isEmpty())
+        dir.createDatabase(table);
+    const qlonglong anna = 1, carl = 2;
+    dir.insert({{"ProfileID", anna}, {"FName", "Anna"}, {"LName", "Berg"}, {"City", "Oslo"}, {"Job", "Pilot"}});
+    dir.insert({{"ProfileID", carl}, {"FName", "Carl"}, {"LName", "Dahl"}, {"City", "Rome"}, {"Job", "Cook"}});
+    Database db;
+    db.OpenDatabase(dir.databasePath());
+    auto records = db.OpenRecordset(sql);
+
+    dir.exec(QString("UPDATE Contacts SET City = 'Bergen', Job = NULL, FName = 'Ann' WHERE ProfileID = %1").arg(anna));
+    dir.exec(QString("UPDATE Contacts SET City = 'Milan' WHERE ProfileID = %1").arg(carl));
+    records->MoveFirst();
+    while (records->Fields("ProfileID").toLongLong() != anna)
+        records->MoveNext();
+    QCOMPARE(records->Fields("City").toString(), QString(readLate ? "Bergen" : "Oslo"));
+    QCOMPARE(records->Fields("Job").isNull(), readLate);
+    // The record keeps the key it was listed with, so the list still finds it.
+    QCOMPARE(ContactKey(*records), QString("%1 - Anna Berg").arg(anna));
+
+    dir.exec(QString("UPDATE Contacts SET City = 'Paris' WHERE ProfileID = %1").arg(anna));
+    QCOMPARE(records->Fields("city").toString(), QString(readLate ? "Bergen" : "Oslo"));
+    QString job;
+    records->AppendText(job, "Job");
+    QCOMPARE(job, QString(readLate ? "" : "Pilot"));
+
+    records->MoveFirst();
+    while (records->Fields("ProfileID").toLongLong() != carl)
+        records->MoveNext();
+    QString city;
+    records->AppendText(city, "CITY");
+    QCOMPARE(city, QString(readLate ? "Milan" : "Rome"));
+}
+
+void tst_Store::fieldOfRowDeletedElsewhereFails_data()
+{
+    QTest::addColumn<bool>("appendText");
+    QTest::newRow("Fields") << false;
+    QTest::newRow("AppendText") << true;
+}
+
+// Another program removed the record after the open: its unread fields cannot be read, and only
+// those reads fail; the record set and its other records carry on.
+void tst_Store::fieldOfRowDeletedElsewhereFails()
+{
+    QFETCH(bool, appendText);
+    ProgramDir dir;
+    const qlonglong anna = dir.insert({{"FName", "Anna"}, {"LName", "Berg"}, {"City", "Oslo"}});
+    const qlonglong carl = dir.insert({{"FName", "Carl"}, {"LName", "Dahl"}, {"City", "Rome"}});
+    Database db;
+    db.OpenDatabase(dir.databasePath());
+    auto records = db.OpenRecordset(QLatin1String(ContactListQuery));
+    dir.exec(QString("DELETE FROM Contacts WHERE ProfileID = %1").arg(anna));
+
+    records->MoveFirst();
+    const auto readCity = [&] {
+        QString out;
+        if (appendText)
+            records->AppendText(out, "City");
+        else
+            out = records->Fields("City").toString();
+        return out;
+    };
+    for (int attempt = 0; attempt < 2; ++attempt)
+        QCOMPARE(failureNumber(readCity), FailureNumber::RecordVanished);
+    QCOMPARE(ContactKey(*records), QString("%1 - Anna Berg").arg(anna));
+    QCOMPARE(records->RecordCount(), 2);
+    records->MoveNext();
+    QCOMPARE(readCity(), QString("Rome"));
+    QCOMPARE(ContactKey(*records), QString("%1 - Carl Dahl").arg(carl));
 }
 
 QTEST_GUILESS_MAIN(tst_Store)
