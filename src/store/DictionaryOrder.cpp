@@ -4,6 +4,7 @@
 #include <vector>
 #include <sqlite3.h>
 #include <QCollator>
+#include <QHash>
 #include <QRegularExpression>
 
 std::optional<TrailingOrder> trailingOrder(const QString &sql)
@@ -29,35 +30,64 @@ void sortByDictionary(QVector<PackedRow> &rows, int column, bool descending)
     // Everything the comparison needs sits in one array, so sorting does not visit the rows.
     struct Entry
     {
-        qint32 rank;   // SQL's order of kinds: null, then text, then blob
+        qint32 kind;   // SQL's order of kinds: null, then text, then blob
+        qint32 text;   // for a text, its index in `texts`
         qint32 row;
     };
     const qsizetype count = rows.size();
     std::vector<Entry> entries;
     entries.reserve(std::size_t(count));
-    std::vector<QCollatorSortKey> keys;
-    keys.reserve(std::size_t(count));
+    // Names repeat: each distinct one is collated once, and the rows compare by its rank.
+    QHash<QString, qint32> firstSeen;   // text -> its index in `texts`
+    std::vector<QString> texts;
     QString text;
     for (qsizetype r = 0; r < count; ++r) {
         const int type = rows[r].type(column);
-        text.clear();
-        if (type == SQLITE_TEXT)
+        qint32 index = 0;
+        if (type == SQLITE_TEXT) {
+            text.clear();
             rows[r].appendText(text, column);
-        keys.push_back(collator.sortKey(text));
-        entries.push_back({type == SQLITE_NULL ? 0 : type == SQLITE_BLOB ? 2 : 1, qint32(r)});
+            const auto found = firstSeen.constFind(text);
+            if (found != firstSeen.cend()) {
+                index = *found;
+            } else {
+                index = qint32(texts.size());
+                firstSeen.insert(text, index);
+                texts.push_back(text);
+            }
+        }
+        entries.push_back({type == SQLITE_NULL ? 0 : type == SQLITE_BLOB ? 2 : 1, index, qint32(r)});
+    }
+    firstSeen.clear();
+
+    std::vector<qint32> rank(texts.size());
+    {
+        std::vector<QCollatorSortKey> keys;
+        keys.reserve(texts.size());
+        for (const QString &name : texts)
+            keys.push_back(collator.sortKey(name));
+        std::vector<qint32> order(texts.size());
+        for (std::size_t i = 0; i < order.size(); ++i)
+            order[i] = qint32(i);
+        std::sort(order.begin(), order.end(),
+                  [&](qint32 a, qint32 b) { return keys[std::size_t(a)].compare(keys[std::size_t(b)]) < 0; });
+        // Texts the collator holds equal share a rank, so their rows keep SQLite's order.
+        for (std::size_t i = 0; i < order.size(); ++i) {
+            const bool tied = i > 0 && keys[std::size_t(order[i])].compare(keys[std::size_t(order[i - 1])]) == 0;
+            rank[std::size_t(order[i])] = tied ? rank[std::size_t(order[i - 1])] : qint32(i);
+        }
     }
 
     std::sort(entries.begin(), entries.end(), [&](const Entry &a, const Entry &b) {
-        int difference = a.rank - b.rank;
-        if (difference == 0 && a.rank == 1)
-            difference = keys[std::size_t(a.row)].compare(keys[std::size_t(b.row)]);
-        else if (difference == 0 && a.rank == 2)
+        qint64 difference = a.kind - b.kind;
+        if (difference == 0 && a.kind == 1)
+            difference = qint64(rank[std::size_t(a.text)]) - rank[std::size_t(b.text)];
+        else if (difference == 0 && a.kind == 2)
             difference = rows[a.row].value(column).toByteArray().compare(rows[b.row].value(column).toByteArray());
         if (difference != 0)
             return descending ? difference > 0 : difference < 0;
         return a.row < b.row;   // equal names keep the order in which SQLite gave them
     });
-    keys = {};
 
     QVector<PackedRow> sorted;
     sorted.reserve(count);
