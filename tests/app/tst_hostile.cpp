@@ -16,6 +16,7 @@
 #include <QTest>
 
 #include "FakeDesktop.h"
+#include "ProfileFiles.h"
 #include "app/ProductSettings.h"
 #include "app/frmMain.h"
 #include "import/CryptBytes.h"
@@ -53,19 +54,6 @@ QByteArray rollbackJournal()
 
 // Settings for Qt that leave the program without a platform plugin.
 const QByteArray BrokenQtConf = "[Paths]\nPrefix=/nonexistent\nPlugins=/nonexistent\n";
-
-void writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
-        qFatal("cannot write %s", qPrintable(path));
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 // Every entry below root, by path relative to it: a link by its target (never followed), a
 // directory as such, a file by its size and hash.

@@ -10,15 +10,14 @@
 
 #include "../details/FailingAllocation.h"
 #include "FakeDesktop.h"
+#include "ProfileFiles.h"
 #include "ProgramDir.h"
 #include "app/frmMain.h"
-#include "import/CryptBytes.h"
 #include "list/frmContList.h"
 #include "store/Failure.h"
 
 namespace {
 
-const QString ProfileKey = QString::fromUtf8("]7qw\xC3\xB6?&$~>n8#5\xC2\xB3[t|");
 
 // The plain bytes of a profile: 24 fields joined by "|", then the picture part and "XXP".
 QByteArray plainProfile(QList<QByteArray> fields, const QByteArray &picture, bool withPicturePart = true)
@@ -31,33 +30,13 @@ QByteArray plainProfile(QList<QByteArray> fields, const QByteArray &picture, boo
     return plain + "XXP";
 }
 
-QByteArray enciphered(QByteArray bytes, const QString &key = ProfileKey)
-{
-    CryptBytes(bytes, key);
-    return bytes;
-}
-
-QString writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
-        qFatal("cannot write %s", qPrintable(path));
-    return path;
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 // A started frame over a fresh program directory with the profile key, and a folder of profiles.
 struct ImportFixture
 {
     explicit ImportFixture(bool withKey = true)
     {
         if (withKey)
-            dir.writeSettings(ProfileKey);
+            dir.writeSettings(TestProfileKey);
         frame = std::make_unique<frmMain>(dir.path(), desktop.desktop());
         if (!frame->MDIForm_Load())
             qFatal("the frame did not start");
@@ -99,7 +78,7 @@ struct ImportFixture
         c.owner = frame.get();
         c.prompts = &desktop.prompts;
         c.programDir = dir.path();
-        c.profileKey = ProfileKey;
+        c.profileKey = TestProfileKey;
         c.settingsFile = dir.file("Amoravia.ini");
         c.contactTable = std::move(table);
         c.loadProfiles = std::move(refill);
@@ -306,7 +285,7 @@ void tst_Import::missingColumnIsSkippedSilently()
 {
     ProgramDir dir(false);
     dir.createDatabase("CREATE TABLE Contacts (ProfileID INTEGER PRIMARY KEY AUTOINCREMENT, FName TEXT, LName TEXT, pic TEXT)");
-    dir.writeSettings(ProfileKey);
+    dir.writeSettings(TestProfileKey);
     FakeDesktop desktop;
     frmMain frame(dir.path(), desktop.desktop());
     QVERIFY(frame.MDIForm_Load());

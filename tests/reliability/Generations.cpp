@@ -1,15 +1,12 @@
 #include "Generations.h"
 
-#include <QFile>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 
-#include "import/CryptBytes.h"
 #include "store/ContactFields.h"
 
-const QString TestProfileKey = QString::fromUtf8("]7qw\xC3\xB6?&$~>n8#5\xC2\xB3[t|");
 
 QString markedText(qint64 generation, int edit, const char *field)
 {
@@ -66,26 +63,6 @@ QByteArray generationProfile(qint64 generation)
     fields[9] = pictureName(generation).toLatin1();
     // The picture part ends in the trailer, which the file written from it keeps.
     return enciphered(plainProfile(fields, pictureFileBytes(generation)));
-}
-
-QByteArray enciphered(QByteArray plain, const QString &key)
-{
-    CryptBytes(plain, key);
-    return plain;
-}
-
-QString writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
-        qFatal("cannot write %s", qPrintable(path));
-    return path;
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 QString boxTextOf(QWidget *form, const char *name)

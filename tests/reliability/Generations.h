@@ -4,13 +4,12 @@
 #include <QList>
 #include <QString>
 
+#include "ProfileFiles.h"
+
 class QWidget;
 
 // Profiles and edits whose every field carries one generation marker, so that a record written in
 // part (some fields from one write, some from another or none) shows at a glance.
-
-// The key the test profiles are enciphered with; the settings of every test program directory hold it.
-extern const QString TestProfileKey;
 
 // The text a write puts into `field`: "g<generation>e<edit>:<field>", the notes padded to a length
 // that depends on both numbers, so a record spans several database pages.
@@ -29,9 +28,6 @@ QByteArray pictureFileBytes(qint64 generation);
 QByteArray plainProfile(QList<QByteArray> fields, const QByteArray &picture);
 // The enciphered profile of a generation, every field marked with edit 0.
 QByteArray generationProfile(qint64 generation);
-QByteArray enciphered(QByteArray plain, const QString &key = TestProfileKey);
-QString writeFile(const QString &path, const QByteArray &bytes);
-QByteArray readFile(const QString &path);
 
 // The text of a detail window's box by its name, one line or several, and setting it as typing would.
 QString boxTextOf(QWidget *form, const char *name);
