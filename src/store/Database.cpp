@@ -64,8 +64,6 @@ void Database::OpenDatabase(const QString &path)
 
 namespace {
 
-using Statement = std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt *)>;
-
 int columnNamed(const QStringList &columns, const QString &name)
 {
     for (int c = 0; c < columns.size(); ++c) {
@@ -73,18 +71,6 @@ int columnNamed(const QStringList &columns, const QString &name)
             return c;
     }
     return -1;
-}
-
-// Null when SQLite refuses the statement; its error stays on the connection.
-Statement prepare(sqlite3 *db, const QString &sql)
-{
-    const QByteArray text = sql.toUtf8();
-    sqlite3_stmt *statement = nullptr;
-    const int status = sqlite3_prepare_v2(db, text.constData(), int(text.size()), &statement, nullptr);
-    Statement prepared(statement, sqlite3_finalize);
-    if (status != SQLITE_OK)
-        prepared.reset();
-    return prepared;
 }
 
 // A column that can hold only text, null or blobs (SQLite's TEXT affinity), by its declared type.
@@ -151,6 +137,8 @@ std::unique_ptr<Recordset> Database::OpenRecordset(const QString &sql)
                                           QRegularExpression::CaseInsensitiveOption);
     const bool lazy = keyColumn >= 0 && plain.match(order ? order->unordered : sql).captured(1) == table
                       && (!order || orderColumn >= 0);
+    // Whether the order column holds text, by its declared type in the query as given.
+    const bool textOrder = orderColumn >= 0 && holdsText(statement.get(), orderColumn);
     QVector<int> source;   // per column, the column of the statement read that holds it, or -1
     bool dictionary = false;
     if (lazy) {
@@ -163,18 +151,11 @@ std::unique_ptr<Recordset> Database::OpenRecordset(const QString &sql)
             }
         };
         readColumn(keyColumn);
-        for (const char *name : ContactKeyColumns) {
-            for (int c = 0; c < count; ++c) {
-                if (columns[c].compare(QLatin1String(name), Qt::CaseInsensitive) == 0)
-                    readColumn(c);
-            }
-        }
+        for (const char *name : ContactKeyColumns)
+            readColumn(columnNamed(columns, QLatin1String(name)));
         readColumn(orderColumn);
         const QString narrow = QStringLiteral("SELECT %1 FROM %2").arg(read.join(QLatin1String(", ")), quotedIdentifier(table));
-        Statement probe = prepare(db, narrow);
-        if (!probe)
-            throw sqliteFailure(db);
-        dictionary = orderColumn >= 0 && holdsText(probe.get(), source[orderColumn]);
+        dictionary = textOrder;
         // Unordered, a whole table comes in rowid order; ordered by a column of another type, SQLite orders it.
         const QString ordered = orderColumn < 0 || dictionary
                                     ? QStringLiteral(" ORDER BY %1").arg(quotedIdentifier(columns[keyColumn]))
@@ -183,9 +164,9 @@ std::unique_ptr<Recordset> Database::OpenRecordset(const QString &sql)
         statement = prepare(db, narrow + ordered);
         if (!statement)
             throw sqliteFailure(db);
-    } else if (order && orderColumn >= 0) {
+    } else if (textOrder) {
         Statement unordered = prepare(db, order->unordered);
-        if (unordered && sqlite3_column_count(unordered.get()) == count && holdsText(unordered.get(), orderColumn)) {
+        if (unordered && sqlite3_column_count(unordered.get()) == count) {
             dictionary = true;
             statement = std::move(unordered);
         }

@@ -156,14 +156,14 @@ void Recordset::Update()
             columns << c;
     }
 
-    // Taken before writing, so that nothing after the write can fail for want of it.
-    sqlite3 *db = sqliteHandle(m_connection);
-    QSqlDatabase connection = QSqlDatabase::database(m_connection, false);
-    QVariant id = m_mode == Mode::Adding ? QVariant() : currentId();
     if (m_mode == Mode::Editing && columns.isEmpty()) {
         m_mode = Mode::None;
         return;
     }
+    // Taken before writing, so that nothing after the write can fail for want of it.
+    sqlite3 *db = sqliteHandle(m_connection);
+    QSqlDatabase connection = QSqlDatabase::database(m_connection, false);
+    QVariant id = m_mode == Mode::Adding ? QVariant() : currentId();
     try {
         id = writeRow(connection, columns, id);
     } catch (const Failure &failure) {
@@ -249,12 +249,10 @@ void Recordset::Delete()
         throw noCurrentRecord();
     if (m_keyColumn < 0)
         throw notWritable();
-    QSqlQuery query(QSqlDatabase::database(m_connection, false));
-    if (!query.prepare(QStringLiteral("DELETE FROM %1 WHERE %2 = ?").arg(quotedIdentifier(m_table), quotedIdentifier(m_columns[m_keyColumn]))))
-        throw sqlFailure(query.lastError());
-    query.addBindValue(currentId());
-    if (!query.exec())
-        throw sqlFailure(query.lastError());
+    QSqlDatabase connection = QSqlDatabase::database(m_connection, false);
+    run(connection,
+        QStringLiteral("DELETE FROM %1 WHERE %2 = ?").arg(quotedIdentifier(m_table), quotedIdentifier(m_columns[m_keyColumn])),
+        {currentId()});
     // The position now points at the record that followed the deleted one.
     m_rows.removeAt(m_pos);
     m_mode = Mode::None;
@@ -297,18 +295,16 @@ PackedRow Recordset::readRow(sqlite3 *db, const QVariant &id) const
     QStringList names;
     for (const QString &column : m_columns)
         names << quotedIdentifier(column);
-    const QByteArray sql = QStringLiteral("SELECT %1 FROM %2 WHERE %3 = ?")
-                               .arg(names.join(QLatin1String(", ")), quotedIdentifier(m_table), quotedIdentifier(m_columns[m_keyColumn]))
-                               .toUtf8();
-    sqlite3_stmt *statement = nullptr;
-    if (sqlite3_prepare_v2(db, sql.constData(), int(sql.size()), &statement, nullptr) != SQLITE_OK)
+    const Statement statement = prepare(db, QStringLiteral("SELECT %1 FROM %2 WHERE %3 = ?")
+                                                .arg(names.join(QLatin1String(", ")), quotedIdentifier(m_table),
+                                                     quotedIdentifier(m_columns[m_keyColumn])));
+    if (!statement)
         throw sqliteFailure(db);
-    const std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt *)> finalizer(statement, sqlite3_finalize);
-    sqlite3_bind_int64(statement, 1, id.toLongLong());
-    const int step = sqlite3_step(statement);
+    sqlite3_bind_int64(statement.get(), 1, id.toLongLong());
+    const int step = sqlite3_step(statement.get());
     if (step == SQLITE_DONE)
         throw recordVanished();
     if (step != SQLITE_ROW)
         throw sqliteFailure(db);
-    return PackedRow(statement, int(m_columns.size()));
+    return PackedRow(statement.get(), int(m_columns.size()));
 }

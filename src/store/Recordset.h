@@ -56,9 +56,11 @@ private:
     int requiredColumn(const QString &name) const; // Failure when missing
     int currentColumn(const QString &name) const;  // Failure when missing or without a current record
     const PackedRow &currentRowWith(int column) const;   // reads the current row first if it lacks the column
-    // The row just written, as stored; `before` is the row an edit changed (null for an added row).
+    // Write the pending values of `columns` and give the row's id: all in one statement, or each
+    // column on its own (leaving out a value the table refuses) in one transaction.
     QVariant writeRow(QSqlDatabase &connection, const QVector<int> &columns, const QVariant &id) const;
     QVariant writeColumnByColumn(QSqlDatabase &connection, const QVector<int> &columns, QVariant id);
+    // The row just written, as stored; `before` is the row an edit changed (null for an added row).
     PackedRow storedRow(sqlite3 *db, const QVariant &id, const PackedRow *before) const;
     PackedRow readRow(sqlite3 *db, const QVariant &id) const;   // Failure when it cannot be read
     QVariant currentId() const;

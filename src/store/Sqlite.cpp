@@ -65,6 +65,17 @@ Failure sqlFailure(const QSqlError &error)
     return Failure{ok ? number : 1, text};
 }
 
+Statement prepare(sqlite3 *db, const QString &sql)
+{
+    const QByteArray text = sql.toUtf8();
+    sqlite3_stmt *statement = nullptr;
+    const int status = sqlite3_prepare_v2(db, text.constData(), int(text.size()), &statement, nullptr);
+    Statement prepared(statement, sqlite3_finalize);
+    if (status != SQLITE_OK)
+        prepared.reset();
+    return prepared;
+}
+
 QString quotedIdentifier(const QString &identifier)
 {
     QString inner = identifier;

@@ -1,11 +1,15 @@
 #pragma once
 
+#include <memory>
 #include <QString>
 
 #include "store/Failure.h"
 
 class QSqlError;
 struct sqlite3;
+struct sqlite3_stmt;
+
+using Statement = std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt *)>;
 
 // The SQLite connection behind a Qt SQL connection of the QSQLITE driver. Failure when the
 // driver's handle is not an open SQLite connection.
@@ -16,5 +20,8 @@ void checkSqliteLibrary(const QString &connection);
 Failure sqliteFailure(sqlite3 *db);
 // A Qt SQL error as the program reports it: SQLite's number and message.
 Failure sqlFailure(const QSqlError &error);
+// A prepared statement, finalized when dropped; null when SQLite refuses it (its error stays on the
+// connection, for sqliteFailure).
+Statement prepare(sqlite3 *db, const QString &sql);
 // A table or column name from the database's own schema, quoted so that odd names stay intact.
 QString quotedIdentifier(const QString &identifier);
