@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QString>
+
+// A database of its own on the private PostgreSQL cluster that CTest starts for the tests that need
+// a server (AMORAVIA_TEST_PG holds the connection string of its maintenance database). Created
+// empty, or with the contact schema, and dropped again at the end, connections and all.
+class TestServerDatabase
+{
+public:
+    enum class Schema { None, Contacts };
+
+    explicit TestServerDatabase(Schema schema = Schema::Contacts);
+    ~TestServerDatabase();
+    TestServerDatabase(const TestServerDatabase &) = delete;
+    TestServerDatabase &operator=(const TestServerDatabase &) = delete;
+
+    // Empty when the database could not be made; error() says why.
+    QString connectionString() const { return m_connectionString; }
+    QString error() const { return m_error; }
+    QString name() const { return m_name; }
+
+    // Runs statements on the database outside the program's connections; returns the server's
+    // error text, empty on success.
+    QString exec(const QString &sql);
+
+private:
+    QString m_name;
+    QString m_connectionString;
+    QString m_error;
+};
+
+// The connection string of the test cluster's maintenance database; empty outside CTest.
+QString testServerConnection();
