@@ -3,7 +3,8 @@
 # the program and its desktop files only. Unpacked, the program starts in a real window with an empty
 # home, makes its data folder there at the first start, imports a profile named on the command line
 # into it and finds it again at the next start; a portable copy of the same program keeps its data
-# beside itself and leaves the home alone. Nothing is ever written beside the unpacked executable.
+# beside itself and leaves the home alone; a file in the data folder's place stops the start with a
+# message. Nothing is ever written beside the unpacked executable.
 # Usage: package.sh BUILD-DIR MAKE-PROFILE
 set -euo pipefail
 build=$1 make_profile=$2
@@ -100,6 +101,19 @@ cp "$root/usr/bin/amoravia" "$portable/"
 run "$portable/amoravia" "$work/home2" "$work/anna.xxp" "$portable/Vezedaz.mdb" Anna
 [ -f "$portable/anna.bmp" ] || fail "the portable copy did not keep the picture beside itself"
 [ ! -e "$work/home2/.local/share/Amoravia" ] || fail "the portable copy made a data folder in the home"
+
+# A file where the data folder belongs stops the start with a message, and stays as it was.
+home3="$work/home3"
+mkdir -p "$home3/.local/share"
+echo "the user's own file" >"$home3/.local/share/Amoravia"
+HOME="$home3" "$root/usr/bin/amoravia" >>"$work/program.log" 2>&1 &
+pid=$!
+box=$(wait_window "^Amoravia$") || fail "no message when the data folder is a file"
+focus "$box"
+xdotool key Return
+status=$(wait_exit "$pid" 10)
+[ "$status" = 1 ] || fail "the start with a file for its data folder ended with status $status"
+[ "$(cat "$home3/.local/share/Amoravia")" = "the user's own file" ] || fail "the file in the data folder's place changed"
 
 [ "$(cd "$root" && find . -printf '%p %s %T@\n' | sort)" = "$installed_before" ] \
   || fail "something was written among the unpacked files"
