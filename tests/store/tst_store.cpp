@@ -6,6 +6,7 @@
 #include <QSqlQuery>
 #include <QTest>
 
+#include "ContactBackend.h"
 #include "ProgramDir.h"
 #include "TestServer.h"
 #include "store/ContactFields.h"
@@ -51,96 +52,6 @@ int failureNumber(const std::function<void()> &action)
     }
     return 0;
 }
-
-const char *const Engines[] = {"sqlite", "server"};
-
-// A contact table on either engine: a program directory's SQLite file, or a throw-away database on
-// the test cluster; with access to the table that bypasses the program's own store.
-class Backend
-{
-public:
-    explicit Backend(const QString &engine) : m_dir(engine == "sqlite")
-    {
-        if (engine == "server") {
-            m_server = std::make_unique<TestServerDatabase>();
-            if (!m_server->error().isEmpty())
-                qFatal("test server: %s", qPrintable(m_server->error()));
-            static int serial = 0;
-            m_connection = QString("backend-%1").arg(++serial);
-            QSqlDatabase db = QSqlDatabase::addDatabase("QPSQL", m_connection);
-            db.setConnectOptions(m_server->connectionString());
-            if (!db.open())
-                qFatal("test server: %s", qPrintable(db.lastError().text()));
-        }
-    }
-    ~Backend()
-    {
-        if (!m_connection.isEmpty()) {
-            QSqlDatabase::database(m_connection, false).close();
-            QSqlDatabase::removeDatabase(m_connection);
-        }
-    }
-
-    bool isServer() const { return m_server != nullptr; }
-    ProgramDir &dir() { return m_dir; }
-    void open(Database &db)
-    {
-        if (isServer())
-            db.OpenServer(m_server->connectionString());
-        else
-            db.OpenDatabase(m_dir.databasePath());
-    }
-    qlonglong insert(const QMap<QString, QVariant> &values)
-    {
-        if (!isServer())
-            return m_dir.insert(values);
-        QStringList names;
-        for (const QString &name : values.keys())
-            names << name.toLower();
-        QSqlQuery query(QSqlDatabase::database(m_connection));
-        query.prepare(values.isEmpty() ? QString("INSERT INTO contacts DEFAULT VALUES RETURNING profileid")
-                                       : QString("INSERT INTO contacts (%1) VALUES (%2) RETURNING profileid")
-                                             .arg(names.join(", "), QStringList(names.size(), "?").join(", ")));
-        for (const QVariant &value : values)
-            query.addBindValue(value);
-        if (!query.exec() || !query.next())
-            qFatal("fixture insert: %s", qPrintable(query.lastError().text()));
-        return query.value(0).toLongLong();
-    }
-    QVariant value(qlonglong id, const QString &column)
-    {
-        if (!isServer())
-            return m_dir.value(id, column);
-        QSqlQuery query(QSqlDatabase::database(m_connection));
-        query.prepare(QString("SELECT \"%1\" FROM contacts WHERE profileid = ?").arg(column.toLower()));
-        query.addBindValue(id);
-        if (!query.exec() || !query.next())
-            return {};
-        return query.isNull(0) ? QVariant() : query.value(0);
-    }
-    int rowCount()
-    {
-        if (!isServer())
-            return m_dir.rowCount();
-        QSqlQuery query(QSqlDatabase::database(m_connection));
-        query.exec("SELECT count(*) FROM contacts");
-        query.next();
-        return query.value(0).toInt();
-    }
-    void exec(const QString &sql)
-    {
-        if (!isServer())
-            return m_dir.exec(sql);
-        QSqlQuery query(QSqlDatabase::database(m_connection));
-        if (!query.exec(sql))
-            qFatal("fixture exec: %s", qPrintable(query.lastError().text()));
-    }
-
-private:
-    ProgramDir m_dir;
-    std::unique_ptr<TestServerDatabase> m_server;
-    QString m_connection;
-};
 
 // One row per engine for a test without a table of its own.
 void engineRows()
@@ -207,7 +118,7 @@ void tst_Store::walkFollowsAddEditDelete_data()
 void tst_Store::walkFollowsAddEditDelete()
 {
     QFETCH(QString, engine);
-    Backend dir(engine);
+    ContactBackend dir(engine);
     const qlonglong anna = dir.insert({{"FName", "Anna"}, {"LName", "Berg"}});
     const qlonglong carl = dir.insert({{"FName", "Carl"}, {"LName", "Dahl"}});
     Database db;
@@ -266,7 +177,7 @@ void tst_Store::contactKey()
     QFETCH(QVariant, first);
     QFETCH(QVariant, last);
     QFETCH(QString, suffix);
-    Backend dir(engine);
+    ContactBackend dir(engine);
     dir.insert({{"FName", "0"}});   // a first row, so the id under test is not 1
     QMap<QString, QVariant> values{{"Phone1", "x"}};
     if (!first.isNull())
@@ -290,7 +201,7 @@ void tst_Store::fieldNamesIgnoreCase_data()
 void tst_Store::fieldNamesIgnoreCase()
 {
     QFETCH(QString, engine);
-    Backend dir(engine);
+    ContactBackend dir(engine);
     dir.insert({{"LName", "Berg"}, {"col", "red"}});
     Database db;
     dir.open(db);
@@ -374,7 +285,7 @@ void tst_Store::valuesAreBoundNotSpliced_data()
 void tst_Store::valuesAreBoundNotSpliced()
 {
     QFETCH(QString, engine);
-    Backend dir(engine);
+    ContactBackend dir(engine);
     Database db;
     dir.open(db);
     auto records = db.OpenRecordset(QLatin1String(ContactListQuery));
@@ -421,7 +332,7 @@ void tst_Store::listOrderIsDictionaryOrder()
     QFETCH(QString, engine);
     QFETCH(QStringList, stored);
     QFETCH(QStringList, listed);
-    Backend dir(engine);
+    ContactBackend dir(engine);
     QHash<QString, QList<qlonglong>> ids;   // name -> ids in storing order
     for (const QString &name : std::as_const(stored)) {
         QMap<QString, QVariant> values{{"FName", "x"}};
@@ -496,7 +407,7 @@ void tst_Store::noCurrentRecord()
     QFETCH(QString, engine);
     QFETCH(int, rows);
     QFETCH(int, deleteAt);
-    Backend dir(engine);
+    ContactBackend dir(engine);
     for (int row = 0; row < rows; ++row)
         dir.insert({{"FName", "Anna"}, {"LName", QString("Berg %1").arg(row)}});
     Database db;
@@ -683,7 +594,7 @@ void tst_Store::editOfRowRemovedElsewhereFails_data()
 void tst_Store::editOfRowRemovedElsewhereFails()
 {
     QFETCH(QString, engine);
-    Backend dir(engine);
+    ContactBackend dir(engine);
     const qlonglong id = dir.insert({{"FName", "Anna"}, {"LName", "Berg"}});
     Database db;
     dir.open(db);
@@ -862,7 +773,7 @@ void tst_Store::fieldOfRowDeletedElsewhereFails()
 {
     QFETCH(QString, engine);
     QFETCH(bool, appendText);
-    Backend dir(engine);
+    ContactBackend dir(engine);
     const qlonglong anna = dir.insert({{"FName", "Anna"}, {"LName", "Berg"}, {"City", "Oslo"}});
     const qlonglong carl = dir.insert({{"FName", "Carl"}, {"LName", "Dahl"}, {"City", "Rome"}});
     Database db;
@@ -917,7 +828,7 @@ void tst_Store::changeElsewhereIsNeverOverwritten()
     QFETCH(QString, action);
     QFETCH(QString, elsewhere);
     QFETCH(int, number);
-    Backend dir(engine);
+    ContactBackend dir(engine);
     const qlonglong id = dir.insert({{"FName", "Anna"}, {"LName", "Berg"}, {"City", "Oslo"}, {"Job", "Pilot"}});
     const qlonglong other = dir.insert({{"FName", "Carl"}, {"LName", "Dahl"}});
     Database db;
@@ -962,7 +873,7 @@ void tst_Store::changeElsewhereIsNeverOverwritten()
 // compared when the record is written column by column.
 void tst_Store::refusedValueOnTheServer()
 {
-    Backend dir("server");
+    ContactBackend dir("server");
     dir.exec("ALTER TABLE Contacts ADD CHECK (Height NOT LIKE '%cm%')");
     const qlonglong id = dir.insert({{"FName", "Anna"}, {"LName", "Berg"}, {"Height", "170"}, {"City", "Oslo"}});
     Database db;
@@ -1006,7 +917,7 @@ void tst_Store::picturesKeptForEveryDesk_data()
 void tst_Store::picturesKeptForEveryDesk()
 {
     QFETCH(QString, engine);
-    Backend dir(engine);
+    ContactBackend dir(engine);
     const qlonglong id = dir.insert({{"FName", "Anna"}, {"LName", "Berg"}});
     Database desk, otherDesk;
     dir.open(desk);
