@@ -217,15 +217,20 @@ void tst_SharedDatabase::pictureComesFromTheServer_data()
 {
     // What desk A's program directory holds under the picture's name before the contact is opened,
     // and whether the server's picture is then written there.
+    // `renamed`: the name the contact's picture has on the server instead (empty: as imported).
     QTest::addColumn<QString>("hereBefore");   // empty: nothing
+    QTest::addColumn<QString>("renamed");
     QTest::addColumn<bool>("written");
-    QTest::newRow("missing: written") << QString() << true;
-    QTest::newRow("a file of its own: kept") << QString("mine") << false;
+    QTest::newRow("missing: written") << QString() << QString() << true;
+    QTest::newRow("a file of its own: kept") << QString("mine") << QString() << false;
+    QTest::newRow("a name leading out of the directory: refused") << QString() << QString("../anna.bmp") << false;
+    QTest::newRow("the settings' name: refused") << QString() << QString("Amoravia.ini") << false;
 }
 
 void tst_SharedDatabase::pictureComesFromTheServer()
 {
     QFETCH(QString, hereBefore);
+    QFETCH(QString, renamed);
     QFETCH(bool, written);
     TwoDesks desks("server");
     const QByteArray picture("BM\x01\x02 picture bytes");
@@ -242,12 +247,22 @@ void tst_SharedDatabase::pictureComesFromTheServer()
     const QString here = desks.ownA.filePath("anna.bmp");
     if (!hereBefore.isEmpty())
         writeFile(here, hereBefore.toUtf8());
+    if (!renamed.isEmpty()) {
+        desks.backend.exec(QString("UPDATE contacts SET pic = '~%1'").arg(renamed));
+        desks.backend.exec(QString("UPDATE contactpictures SET name = '%1'").arg(renamed));
+    }
+    const QByteArray settingsBefore = readFile(desks.ownA.filePath("Amoravia.ini"));
     QTRY_VERIFY_WITH_TIMEOUT(!desks.deskA->listEntries().isEmpty(), 5000);
     QWidget *form = desks.deskA->open(DetailFixture::key(id, "Anna", "Berg"));
     QVERIFY(form);
     QCOMPARE(readFile(here), written ? picture + "XXP" : hereBefore.toUtf8());
-    QVERIFY(!control(form, "cmdImg")->isHidden());
-    QCOMPARE(QDir(desks.ownA.path()).entryList(QDir::Files | QDir::Hidden).filter("anna").size(), 1);
+    // The button follows the file the contact names here, whoever wrote it.
+    const QString named = desks.ownA.filePath(renamed.isEmpty() ? QString("anna.bmp") : renamed);
+    QCOMPARE(control(form, "cmdImg")->isHidden(), !QFile::exists(named));
+    // Nothing else is written, inside the program directory or beside it.
+    QCOMPARE(QDir(desks.ownA.path()).entryList(QDir::Files | QDir::Hidden).filter("anna").size(), QFile::exists(here) ? 1 : 0);
+    QVERIFY(!QFile::exists(desks.ownA.path() + "/../anna.bmp"));
+    QCOMPARE(readFile(desks.ownA.filePath("Amoravia.ini")), settingsBefore);
 }
 
 void tst_SharedDatabase::serverThatCannotBeReached()
