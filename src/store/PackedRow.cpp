@@ -222,18 +222,24 @@ qint64 PackedRow::fingerprint(int columns) const
 
 void RowFingerprint::add(int type, const void *bytes, quint32 size)
 {
-    const auto mix = [this](const void *data, std::size_t length) {
-        const auto *p = static_cast<const unsigned char *>(data);
-        for (std::size_t i = 0; i < length; ++i) {
-            m_hash ^= p[i];
-            m_hash *= 1099511628211ull;
-        }
+    // Eight bytes at a time: a hundred thousand contacts are fingerprinted at every open of the list.
+    const auto mix = [this](quint64 word) {
+        m_hash = (m_hash ^ word) * 0x9E3779B97F4A7C15ull;
+        m_hash ^= m_hash >> 29;
     };
-    const unsigned char kind = static_cast<unsigned char>(type);
-    mix(&kind, 1);
-    mix(&size, sizeof size);
-    if (size > 0)
-        mix(bytes, size);
+    mix(quint64(quint8(type)) | quint64(size) << 8);
+    const auto *p = static_cast<const unsigned char *>(bytes);
+    quint32 left = size;
+    for (; left >= 8; left -= 8, p += 8) {
+        quint64 word;
+        std::memcpy(&word, p, 8);
+        mix(word);
+    }
+    if (left > 0) {
+        quint64 word = 0;
+        std::memcpy(&word, p, left);
+        mix(word);
+    }
 }
 
 int PackedRow::columnCount() const

@@ -54,8 +54,9 @@ private:
     QByteArray m_data;
 };
 
-// The version of a row on an engine that keeps none: a 64-bit FNV-1a over its values as SQLite
-// holds them (type, size, bytes), the same in every process, so two programs on one file agree.
+// The version of a row on an engine that keeps none: a 64-bit hash of its values as SQLite holds
+// them (type, size, bytes), the same in every process, so two programs on one file agree. Not a
+// defence against a crafted collision: it tells whether a row changed, not who changed it.
 class RowFingerprint
 {
 public:
