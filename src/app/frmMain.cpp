@@ -89,8 +89,12 @@ bool frmMain::MDIForm_Load()
     try {
         if (server) {
             DB.OpenServer(m_settings.server);
-            // Others' changes appear without any action here; a burst of them refills the list once.
-            DB.onContactsChanged([this] { m_changedElsewhere.start(); });
+            // Others' changes appear without any action here: a burst of them refills the list once,
+            // and a long run of them at least every tenth of a second.
+            DB.onContactsChanged([this] {
+                if (!m_changedElsewhere.isActive())
+                    m_changedElsewhere.start();
+            });
         } else {
             DB.OpenDatabase(path);
         }
