@@ -141,6 +141,23 @@ PackedRow::PackedRow(const QVector<QVariant> &values)
     pack(cells.data(), sources.constData(), columns);
 }
 
+PackedRow::PackedRow(const QVector<QVariant> &values, int columns, const int *from)
+{
+    QVarLengthArray<Cell, 32> cells(columns);
+    QVarLengthArray<const void *, 32> sources(columns);
+    QVarLengthArray<qint64, 32> numbers(columns);
+    QVarLengthArray<QByteArray, 32> bytes(columns);
+    for (int c = 0; c < columns; ++c) {
+        if (from[c] < 0) {
+            cells[c] = Cell{NotLoaded, 0, 0};
+            sources[c] = nullptr;
+        } else {
+            toCell(values[from[c]], cells[c].type, sources[c], cells[c].size, numbers[c], bytes[c]);
+        }
+    }
+    pack(cells.data(), sources.constData(), columns);
+}
+
 PackedRow PackedRow::overwrittenBy(const QVector<QVariant> &values) const
 {
     const int columns = columnCount();
@@ -174,6 +191,55 @@ PackedRow PackedRow::filledFrom(const PackedRow &whole) const
     PackedRow row;
     row.pack(cells.data(), sources.constData(), columns);
     return row;
+}
+
+PackedRow PackedRow::appended(const QVariant &value) const
+{
+    const int columns = columnCount();
+    QVarLengthArray<Cell, 32> cells(columns + 1);
+    QVarLengthArray<const void *, 32> sources(columns + 1);
+    for (int c = 0; c < columns; ++c) {
+        cells[c] = cell(c);
+        sources[c] = m_data.constData() + cells[c].offset;
+    }
+    qint64 number = 0;
+    QByteArray bytes;
+    toCell(value, cells[columns].type, sources[columns], cells[columns].size, number, bytes);
+    PackedRow row;
+    row.pack(cells.data(), sources.constData(), columns + 1);
+    return row;
+}
+
+qint64 PackedRow::fingerprint(int columns) const
+{
+    RowFingerprint print;
+    for (int c = 0; c < columns; ++c) {
+        const Cell cell = this->cell(c);
+        print.add(cell.type, m_data.constData() + cell.offset, cell.size);
+    }
+    return print.value();
+}
+
+void RowFingerprint::add(int type, const void *bytes, quint32 size)
+{
+    // Eight bytes at a time: a hundred thousand contacts are fingerprinted at every open of the list.
+    const auto mix = [this](quint64 word) {
+        m_hash = (m_hash ^ word) * 0x9E3779B97F4A7C15ull;
+        m_hash ^= m_hash >> 29;
+    };
+    mix(quint64(quint8(type)) | quint64(size) << 8);
+    const auto *p = static_cast<const unsigned char *>(bytes);
+    quint32 left = size;
+    for (; left >= 8; left -= 8, p += 8) {
+        quint64 word;
+        std::memcpy(&word, p, 8);
+        mix(word);
+    }
+    if (left > 0) {
+        quint64 word = 0;
+        std::memcpy(&word, p, left);
+        mix(word);
+    }
 }
 
 int PackedRow::columnCount() const

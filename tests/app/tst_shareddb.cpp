@@ -1,0 +1,284 @@
+// Two desks on one contact database, the SQLite file or the server: a change made at one desk is
+// never overwritten by the other, the server's changes reach every desk's list by themselves, and
+// a picture imported at one desk is shown at the other.
+
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QListWidget>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "ContactBackend.h"
+#include "DetailFixture.h"
+#include "FakeDesktop.h"
+#include "ProfileFiles.h"
+#include "app/ProductSettings.h"
+#include "app/frmMain.h"
+#include "store/ContactFields.h"
+#include "list/frmContList.h"
+
+namespace {
+
+// One running program: its frame over its program directory, with scripted prompts.
+struct Desk
+{
+    explicit Desk(const QString &programDir) : dir(programDir), frame(programDir, desktop.desktop())
+    {
+        if (!frame.MDIForm_Load())
+            qFatal("the desk did not start: %s",
+                   qPrintable(desktop.prompts.messages.isEmpty() ? QString() : desktop.prompts.messages.last().text));
+        frame.show();
+    }
+
+    QStringList listEntries()
+    {
+        QStringList texts;
+        auto *box = frame.contactList()->findChild<QListWidget *>("List1");
+        for (int i = 0; i < box->count(); ++i)
+            texts << box->item(i)->text();
+        return texts;
+    }
+    // Opens a contact as a double-click on its entry does; the detail window, or null.
+    QWidget *open(const QString &key)
+    {
+        emit frame.contactList()->OpenProfile(key);
+        for (QMdiSubWindow *window : frame.mdiArea()->subWindowList()) {
+            if (window->windowTitle() == "Profiles - " + key)
+                return window->widget();
+        }
+        return nullptr;
+    }
+    bool isOpen(QWidget *form) const { return frame.mdiArea()->subWindowList().contains(form->parentWidget()); }
+    void deleteEntry(const QString &key)
+    {
+        auto *box = frame.contactList()->findChild<QListWidget *>("List1");
+        const QList<QListWidgetItem *> found = box->findItems(key, Qt::MatchExactly);
+        if (found.isEmpty())
+            qFatal("no entry %s", qPrintable(key));
+        box->setCurrentItem(found.first());
+        desktop.prompts.answers << Prompts::Answer::Yes;
+        QTest::mouseClick(frame.contactList()->findChild<QLabel *>("Label4"), Qt::LeftButton);
+    }
+    QString lastMessage() const
+    {
+        return desktop.prompts.messages.isEmpty() ? QString() : desktop.prompts.messages.last().text;
+    }
+
+    QString dir;
+    FakeDesktop desktop;
+    frmMain frame;
+};
+
+// Two desks on one database: on SQLite two programs in one program directory, on the server two
+// program directories of their own.
+struct TwoDesks
+{
+    explicit TwoDesks(const QString &engine) : backend(engine)
+    {
+        const QString first = backend.isServer() ? ownA.path() : backend.dir().path();
+        const QString second = backend.isServer() ? ownB.path() : backend.dir().path();
+        backend.writeSettings(first);
+        backend.writeSettings(second);
+        deskA = std::make_unique<Desk>(first);
+        deskB = std::make_unique<Desk>(second);
+    }
+
+    ContactBackend backend;
+    QTemporaryDir ownA, ownB;
+    std::unique_ptr<Desk> deskA, deskB;
+};
+
+QByteArray plainProfile(QList<QByteArray> fields, const QByteArray &picture)
+{
+    while (fields.size() < 24)
+        fields << QByteArray();
+    return fields.join('|') + '|' + picture + "XXP";
+}
+
+} // namespace
+
+class tst_SharedDatabase : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void saveAfterAChangeElsewhere_data();
+    void saveAfterAChangeElsewhere();
+    void deleteAfterAChangeElsewhere_data();
+    void deleteAfterAChangeElsewhere();
+    void othersWorkAppearsWithoutAnyAction();
+    void pictureComesFromTheServer_data();
+    void pictureComesFromTheServer();
+    void serverThatCannotBeReached();
+};
+
+void tst_SharedDatabase::saveAfterAChangeElsewhere_data()
+{
+    QTest::addColumn<QString>("engine");
+    QTest::addColumn<bool>("deletedElsewhere");
+    for (const QString engine : Engines) {
+        QTest::newRow(qPrintable(engine + ": changed")) << engine << false;
+        QTest::newRow(qPrintable(engine + ": deleted")) << engine << true;
+    }
+}
+
+// Both desks open Anna; desk B saves (or deletes her) first. Desk A's later save is refused with
+// a message, its window stays open with what was typed, and desk B's work stands.
+void tst_SharedDatabase::saveAfterAChangeElsewhere()
+{
+    QFETCH(QString, engine);
+    QFETCH(bool, deletedElsewhere);
+    TwoDesks desks(engine);
+    ContactBackend *backend = &desks.backend;
+    const qlonglong id = backend->insert({{"FName", "Anna"}, {"LName", "Berg"}, {"City", "Oslo"}, {"Job", "Pilot"}});
+    desks.deskA->frame.LoadProfiles();
+    desks.deskB->frame.LoadProfiles();
+    // A fresh read of the list, as the start or a change elsewhere gives it.
+    desks.deskA->frame.ContactTable = desks.deskA->frame.DB.OpenRecordset(QLatin1String(ContactListQuery));
+    desks.deskB->frame.ContactTable = desks.deskB->frame.DB.OpenRecordset(QLatin1String(ContactListQuery));
+    const QString key = DetailFixture::key(id, "Anna", "Berg");
+    QWidget *formA = desks.deskA->open(key);
+    QVERIFY(formA);
+
+    if (deletedElsewhere) {
+        desks.deskB->frame.LoadProfiles();
+        desks.deskB->deleteEntry(key);
+        QCOMPARE(backend->rowCount(), 0);
+    } else {
+        QWidget *formB = desks.deskB->open(key);
+        QVERIFY(formB);
+        setBoxText(formB, "txtCity", "Bergen");
+        QTest::mouseClick(control(formB, "cmdOK"), Qt::LeftButton);
+        QCOMPARE(backend->value(id, "City").toString(), QString("Bergen"));
+    }
+
+    setBoxText(formA, "txtJob", "Cook");
+    QTest::mouseClick(control(formA, "cmdOK"), Qt::LeftButton);
+    const QString expected = deletedElsewhere ? "Error saving profile: 1004 " : "Error saving profile: 1008 ";
+    QVERIFY2(desks.deskA->lastMessage().startsWith(expected), qPrintable(desks.deskA->lastMessage()));
+    QVERIFY(desks.deskA->isOpen(formA));
+    QCOMPARE(boxText(formA, "txtJob"), QString("Cook"));
+    QCOMPARE(backend->value(id, "Job").toString(), QString(deletedElsewhere ? "" : "Pilot"));
+    QCOMPARE(backend->rowCount(), deletedElsewhere ? 0 : 1);
+}
+
+void tst_SharedDatabase::deleteAfterAChangeElsewhere_data()
+{
+    QTest::addColumn<QString>("engine");
+    for (const char *engine : Engines)
+        QTest::newRow(engine) << QString(engine);
+}
+
+// Desk A's list read Anna before desk B changed her: A's delete removes nothing and says why.
+void tst_SharedDatabase::deleteAfterAChangeElsewhere()
+{
+    QFETCH(QString, engine);
+    TwoDesks desks(engine);
+    ContactBackend &backend = desks.backend;
+    const qlonglong anna = backend.insert({{"FName", "Anna"}, {"LName", "Berg"}, {"City", "Oslo"}});
+    const qlonglong carl = backend.insert({{"FName", "Carl"}, {"LName", "Dahl"}});
+    desks.deskA->frame.ContactTable = desks.deskA->frame.DB.OpenRecordset(QLatin1String(ContactListQuery));
+    desks.deskA->frame.LoadProfiles();
+    const QString key = DetailFixture::key(anna, "Anna", "Berg");
+    QVERIFY(desks.deskA->listEntries().contains(key));
+
+    backend.exec(QString("UPDATE Contacts SET City = 'Bergen' WHERE ProfileID = %1").arg(anna));
+    desks.deskA->deleteEntry(key);
+    QVERIFY2(desks.deskA->lastMessage().startsWith("Error Deleting: " + key + "\n\n1008 "), qPrintable(desks.deskA->lastMessage()));
+    QCOMPARE(backend.rowCount(), 2);
+    QCOMPARE(backend.value(anna, "City").toString(), QString("Bergen"));
+    QCOMPARE(backend.value(carl, "FName").toString(), QString("Carl"));
+}
+
+// A contact stored by another desk shows in this desk's list with nothing done here, and a burst
+// of changes is listed in the end.
+void tst_SharedDatabase::othersWorkAppearsWithoutAnyAction()
+{
+    TwoDesks desks("server");
+    QCOMPARE(desks.deskA->listEntries(), QStringList());
+    QStringList keys;
+    for (const char *name : {"Berg", "Aal", "Dahl"}) {
+        const qlonglong id = desks.backend.insert({{"FName", "X"}, {"LName", name}});
+        keys << DetailFixture::key(id, "X", name);
+    }
+    const QStringList listed{keys[1], keys[0], keys[2]};
+    QTRY_COMPARE_WITH_TIMEOUT(desks.deskA->listEntries(), listed, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(desks.deskB->listEntries(), listed, 5000);
+    desks.backend.exec("DELETE FROM Contacts WHERE LName = 'Aal'");
+    QTRY_COMPARE_WITH_TIMEOUT(desks.deskA->listEntries(), QStringList({keys[0], keys[2]}), 5000);
+    QVERIFY(desks.deskA->desktop.prompts.messages.isEmpty());
+}
+
+void tst_SharedDatabase::pictureComesFromTheServer_data()
+{
+    // What desk A's program directory holds under the picture's name before the contact is opened,
+    // and whether the server's picture is then written there.
+    // `renamed`: the name the contact's picture has on the server instead (empty: as imported).
+    QTest::addColumn<QString>("hereBefore");   // empty: nothing
+    QTest::addColumn<QString>("renamed");
+    QTest::addColumn<bool>("written");
+    QTest::newRow("missing: written") << QString() << QString() << true;
+    QTest::newRow("a file of its own: kept") << QString("mine") << QString() << false;
+    QTest::newRow("a name leading out of the directory: refused") << QString() << QString("../anna.bmp") << false;
+    QTest::newRow("the settings' name: refused") << QString() << QString("Amoravia.ini") << false;
+}
+
+void tst_SharedDatabase::pictureComesFromTheServer()
+{
+    QFETCH(QString, hereBefore);
+    QFETCH(QString, renamed);
+    QFETCH(bool, written);
+    TwoDesks desks("server");
+    const QByteArray picture("BM\x01\x02 picture bytes");
+    const QString profile = writeFile(desks.ownB.filePath("anna.xxp"),
+                                      enciphered(plainProfile({"Anna", "Berg", "", "", "", "", "", "", "", "anna.bmp"}, picture)));
+    desks.deskB->frame.importFiles({profile});
+    QVERIFY2(desks.deskB->desktop.prompts.messages.isEmpty(), qPrintable(desks.deskB->lastMessage()));
+    QCOMPARE(readFile(desks.ownB.filePath("anna.bmp")), picture + "XXP");
+    const qlonglong id = desks.backend.scalar("SELECT profileid FROM contacts").toLongLong();
+    // Named below each desk's own program directory; the bytes are on the server.
+    QCOMPARE(desks.backend.value(id, "pic").toString(), QString("~anna.bmp"));
+    QCOMPARE(desks.backend.scalar("SELECT length(bytes) FROM contactpictures").toInt(), int(picture.size()) + 3);
+
+    const QString here = desks.ownA.filePath("anna.bmp");
+    if (!hereBefore.isEmpty())
+        writeFile(here, hereBefore.toUtf8());
+    if (!renamed.isEmpty()) {
+        desks.backend.exec(QString("UPDATE contacts SET pic = '~%1'").arg(renamed));
+        desks.backend.exec(QString("UPDATE contactpictures SET name = '%1'").arg(renamed));
+    }
+    const QByteArray settingsBefore = readFile(desks.ownA.filePath("Amoravia.ini"));
+    QTRY_VERIFY_WITH_TIMEOUT(!desks.deskA->listEntries().isEmpty(), 5000);
+    QWidget *form = desks.deskA->open(DetailFixture::key(id, "Anna", "Berg"));
+    QVERIFY(form);
+    QCOMPARE(readFile(here), written ? picture + "XXP" : hereBefore.toUtf8());
+    // The button follows the file the contact names here, whoever wrote it.
+    const QString named = desks.ownA.filePath(renamed.isEmpty() ? QString("anna.bmp") : renamed);
+    QCOMPARE(control(form, "cmdImg")->isHidden(), !QFile::exists(named));
+    // Nothing else is written, inside the program directory or beside it.
+    QCOMPARE(QDir(desks.ownA.path()).entryList(QDir::Files | QDir::Hidden).filter("anna").size(), QFile::exists(here) ? 1 : 0);
+    QVERIFY(!QFile::exists(desks.ownA.path() + "/../anna.bmp"));
+    QCOMPARE(readFile(desks.ownA.filePath("Amoravia.ini")), settingsBefore);
+}
+
+void tst_SharedDatabase::serverThatCannotBeReached()
+{
+    QTemporaryDir dir;
+    ProductSettings::writeShipped(dir.path(), TestProfileKey);
+    QSettings(dir.filePath("Amoravia.ini"), QSettings::IniFormat).setValue("Database/Server", "host=/nonexistent-socket-dir dbname=contacts");
+    FakeDesktop desktop;
+    frmMain frame(dir.path(), desktop.desktop());
+    QVERIFY(!frame.MDIForm_Load());
+    QCOMPARE(desktop.prompts.messages.size(), 1);
+    const QString text = desktop.prompts.messages.first().text;
+    QVERIFY2(text.startsWith("The contact database on the server cannot be opened.\n\nError 1010 "), qPrintable(text));
+    QVERIFY(text.contains("/nonexistent-socket-dir"));
+    QVERIFY(!QFile::exists(dir.filePath("Vezedaz.mdb")));
+}
+
+QTEST_MAIN(tst_SharedDatabase)
+#include "tst_shareddb.moc"
