@@ -13,6 +13,7 @@
 #include "app/ProductSettings.h"
 #include "store/ContactFields.h"
 #include "store/ProgramFiles.h"
+#include "ServerSetup.h"
 
 namespace {
 
@@ -68,8 +69,11 @@ int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
+    if (args.size() > 1 && args[1].startsWith(QLatin1String("--")))
+        return runServerSetup(args.mid(1));
     if (args.size() != 2) {
-        say(QStringLiteral("usage: %1 PROGRAM-DIRECTORY").arg(QLatin1String(ProgramFiles::SetupTool)));
+        say(QStringLiteral("usage: %1 PROGRAM-DIRECTORY\n       %1 --server CONNECTION [--copy-from PROGRAM-DIRECTORY]")
+                .arg(QLatin1String(ProgramFiles::SetupTool)));
         return 2;
     }
     const QDir dir(args[1]);
