@@ -19,6 +19,7 @@ ProductSettings ProductSettings::load(const QString &programDir)
         ini.value(QLatin1String(SettingsKeys::ProfileKey)).toString(),
         ini.value(QLatin1String(SettingsKeys::FeedbackEMail), QLatin1String(ProductInfo::ShippedFeedbackEMail)).toString(),
         ini.value(QLatin1String(SettingsKeys::WebSite), QLatin1String(ProductInfo::ShippedWebSite)).toString(),
+        ini.value(QLatin1String(SettingsKeys::Server)).toString().trimmed(),
     };
 }
 

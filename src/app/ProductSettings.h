@@ -8,6 +8,9 @@ struct ProductSettings
     QString profileKey;      // empty when the file has none
     QString feedbackEMail;
     QString webSite;
+    // libpq's connection string of the shared contact server; empty: the SQLite file beside the
+    // program. Never holds a password (libpq's password file or PGPASSWORD give it).
+    QString server;
 
     static ProductSettings load(const QString &programDir);
     // Writes the shipped values and `profileKey` into the settings file; false when it cannot.
@@ -19,4 +22,5 @@ inline constexpr const char *ProfileKey = "Profiles/Key";
 inline constexpr const char *FeedbackEMail = "Product/FeedbackEMail";
 inline constexpr const char *WebSite = "Product/WebSite";
 inline constexpr const char *LastImport = "Import/LastFile";
+inline constexpr const char *Server = "Database/Server";
 } // namespace SettingsKeys

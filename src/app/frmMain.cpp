@@ -13,6 +13,7 @@
 
 #include "app/ProductInfo.h"
 #include "list/frmContList.h"
+#include "store/ContactFields.h"
 #include "store/Failure.h"
 #include "ui_frmMain.h"
 
@@ -40,7 +41,12 @@ frmMain::frmMain(const QString &programDir, Desktop desktop, QWidget *parent)
     connect(ui->mnuFeedback, &QAction::triggered, this, &frmMain::mnuFeedback_Click);
     connect(ui->mnuGo, &QAction::triggered, this, &frmMain::mnuGo_Click);
 
+    m_changedElsewhere.setSingleShot(true);
+    m_changedElsewhere.setInterval(100);
+    connect(&m_changedElsewhere, &QTimer::timeout, this, &frmMain::refillAfterChangeElsewhere);
+
     m_details.area = ui->mdiArea;
+    m_details.database = &DB;
     m_details.contactTable = [this] { return ContactTable.get(); };
     m_details.loadProfiles = [this] { LoadProfiles(); };
     m_details.programDir = m_programDir;
@@ -49,6 +55,7 @@ frmMain::frmMain(const QString &programDir, Desktop desktop, QWidget *parent)
     m_details.shell = &m_desktop.shell;
 
     m_import.owner = this;
+    m_import.database = &DB;
     m_import.prompts = &m_desktop.prompts;
     m_import.programDir = m_programDir;
     m_import.profileKey = m_settings.profileKey;
@@ -78,16 +85,25 @@ QMdiArea *frmMain::mdiArea() const
 bool frmMain::MDIForm_Load()
 {
     const QString path = QDir(m_programDir).filePath(QLatin1String(ProductInfo::DatabaseFile));
+    const bool server = !m_settings.server.isEmpty();
     try {
-        DB.OpenDatabase(path);
+        if (server) {
+            DB.OpenServer(m_settings.server);
+            // Others' changes appear without any action here; a burst of them refills the list once.
+            DB.onContactsChanged([this] { m_changedElsewhere.start(); });
+        } else {
+            DB.OpenDatabase(path);
+        }
         contactList();
         return true;
     } catch (const Failure &failure) {
         ContactTable.reset();
         DB.Close();
+        // The connection string is not shown: it may hold a password after all.
+        const QString what = server ? QStringLiteral("on the server") : QDir::toNativeSeparators(path);
         m_desktop.prompts.message(nullptr,
                                   QStringLiteral("The contact database %1 cannot be opened.\n\nError %2")
-                                      .arg(QDir::toNativeSeparators(path), failure.text()),
+                                      .arg(what, failure.text()),
                                   QLatin1String(ProductInfo::AppTitle), Prompts::Buttons::Ok,
                                   Prompts::Icon::Critical);
         return false;
@@ -113,6 +129,20 @@ void frmMain::LoadProfiles()
     frmContList *list = contactList();
     if (existed)
         list->LoadProfiles();
+}
+
+void frmMain::refillAfterChangeElsewhere()
+{
+    if (!DB.isOpen() || !m_list)
+        return;
+    try {
+        // The record set is read again: the change was made on another connection.
+        ContactTable = DB.OpenRecordset(QLatin1String(ContactListQuery));
+        LoadProfiles();
+    } catch (const Failure &failure) {
+        m_desktop.prompts.message(this, QStringLiteral("Error listing profiles: ") + failure.text(),
+                                  QStringLiteral("Error"), Prompts::Buttons::Ok, Prompts::Icon::Critical);
+    }
 }
 
 void frmMain::openProfile(const QString &key)

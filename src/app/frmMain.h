@@ -3,6 +3,7 @@
 #include <memory>
 #include <QMainWindow>
 #include <QPointer>
+#include <QTimer>
 
 #include "app/ProductSettings.h"
 #include "details/OpenProfile.h"
@@ -25,8 +26,9 @@ public:
     frmMain(const QString &programDir, Desktop desktop, QWidget *parent = nullptr);
     ~frmMain() override;
 
-    // Opens the database beside the program and shows the contact list. A failure is shown with
-    // SQLite's number and message, and false is returned: the program then ends.
+    // Opens the contact database (the server that the settings name, else the file beside the
+    // program) and shows the contact list. A failure is shown with the engine's number and message,
+    // and false is returned: the program then ends.
     bool MDIForm_Load();
 
     // Refills the contact list, creating the list window again first if it was closed.
@@ -59,6 +61,8 @@ protected:
 private:
     void MDIForm_Unload();
     void openProfile(const QString &key);
+    // Reads the contacts again and refills the list after another desk changed them.
+    void refillAfterChangeElsewhere();
 
     std::unique_ptr<Ui::frmMain> ui;
     QString m_programDir;
@@ -67,4 +71,5 @@ private:
     QPointer<frmContList> m_list;
     DetailContext m_details;
     ImportContext m_import;
+    QTimer m_changedElsewhere;   // coalesces a burst of changes made elsewhere into one refill
 };

@@ -3,6 +3,7 @@
 #include <functional>
 #include <QString>
 
+class Database;
 class QMdiArea;
 class Prompts;
 class Recordset;
@@ -13,6 +14,7 @@ struct DetailContext
 {
     QMdiArea *area = nullptr;                      // the frame's window area
     std::function<Recordset *()> contactTable;     // the shared record set
+    Database *database = nullptr;                  // where pictures kept for every desk come from
     std::function<void()> loadProfiles;            // refills the contact list; may throw Failure or std::bad_alloc
     QString programDir;
     QString webSite;

@@ -15,6 +15,7 @@
 #include "import/ProfileFormat.h"
 #include "platform/Desktop.h"
 #include "store/ContactFields.h"
+#include "store/Database.h"
 #include "store/Failure.h"
 #include "store/Recordset.h"
 
@@ -152,7 +153,19 @@ bool importWithoutRefill(const QString &path, const ImportContext &context, cons
     }
 
     try {
-        storeRecord(*records, ColumnValues(profile, picturePath));
+        // A database shared by several desks keeps the picture itself; each desk finds the file
+        // below its own program directory.
+        const bool shared = !picturePath.isEmpty() && context.database && context.database->sharesPictures();
+        const QString savedName = QFileInfo(picturePath).fileName();
+        storeRecord(*records, ColumnValues(profile, shared ? QLatin1Char('~') + savedName : picturePath));
+        if (shared) {
+            try {
+                context.database->storePicture(records->addedId().toLongLong(), savedName, profile.picture);
+            } catch (const Failure &failure) {
+                // The contact is stored and its picture is here; the other desks lack it: said.
+                report(context, failure, note);
+            }
+        }
     } catch (const Failure &failure) {
         // The record set stores nothing when it fails: without its record the picture would be an
         // orphan nobody lists.

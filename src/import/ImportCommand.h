@@ -4,6 +4,7 @@
 #include <QString>
 #include <QStringList>
 
+class Database;
 class Prompts;
 class QWidget;
 class Recordset;
@@ -17,6 +18,7 @@ struct ImportContext
     QString profileKey;                        // the key every profile is enciphered with
     QString settingsFile;                      // remembers the file the dialog chose last
     std::function<Recordset *()> contactTable; // the shared record set
+    Database *database = nullptr;              // keeps the picture for every desk where it can
     std::function<void()> loadProfiles;        // refills the contact list; may throw Failure or std::bad_alloc
 };
 

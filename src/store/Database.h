@@ -1,12 +1,18 @@
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <optional>
+#include <QByteArray>
 #include <QString>
 
 class Recordset;
+class StoreEngine;
+struct StoredPicture;
 
-// The one open contact database: a SQLite file reached through Qt SQL. Opening never creates a
-// file; a missing, locked or damaged file is a Failure with SQLite's number and message.
+// The one open contact database: the SQLite file beside the program, or the contact table on a
+// PostgreSQL server shared by several desks. Both are reached through Qt SQL and give the same
+// record sets; nothing outside the store needs to know which one is open.
 class Database
 {
 public:
@@ -15,7 +21,14 @@ public:
     Database(const Database &) = delete;
     Database &operator=(const Database &) = delete;
 
+    // Opens the SQLite file; never creates it. A missing, locked or damaged file is a Failure with
+    // SQLite's number and message.
     void OpenDatabase(const QString &path);
+    // Opens the contacts on a PostgreSQL server; `connectionString` is libpq's (key=value pairs or
+    // a URI). A connection to another machine requires a verified TLS connection unless the string
+    // names an sslmode itself. A failure carries the server's SQLSTATE where it is a number, else
+    // ServerError or ServerUnreachable, with the server's or libpq's message.
+    void OpenServer(const QString &connectionString);
     // Runs a SELECT and holds its rows; the record set writes back to the query's one table.
     std::unique_ptr<Recordset> OpenRecordset(const QString &sql);
     void Close();
@@ -23,6 +36,22 @@ public:
     bool isOpen() const;
     QString connectionName() const { return m_connection; }
 
+    // Whether the database keeps pictures for every desk: an import then stores the picture's bytes
+    // (storePicture) and names the file relative to the program directory, and each desk writes a
+    // missing file from pictureFor() into its own program directory.
+    bool sharesPictures() const;
+    // Keeps the picture of the contact `id` under its file name; nothing where pictures are not shared.
+    void storePicture(qlonglong id, const QString &name, const QByteArray &bytes);
+    // The picture kept for the contact `id`; none where there is none or pictures are not shared.
+    std::optional<StoredPicture> pictureFor(qlonglong id);
+
+    // `changed` is called, on this thread's event loop, whenever another connection changed the
+    // contacts, where the database can tell (the server); never otherwise.
+    void onContactsChanged(std::function<void()> changed);
+
 private:
+    StoreEngine &engine();
+
     QString m_connection;
+    std::shared_ptr<StoreEngine> m_engine;
 };

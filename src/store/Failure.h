@@ -14,7 +14,7 @@ struct Failure
 };
 
 // The program's own failure numbers. Failures that come from SQLite or from the file system carry
-// the number the engine or Qt gave them.
+// the number the engine or Qt gave them; a server's error its SQLSTATE where that is a number.
 namespace FailureNumber {
 constexpr int Cancelled = 32755;          // the user cancelled a file-open dialog
 
@@ -25,6 +25,9 @@ constexpr int RecordVanished = 1004;      // the row was removed by someone else
 constexpr int NoTable = 1005;             // a statement the record set cannot write back
 constexpr int DatabaseClosed = 1006;
 constexpr int NotSqlite = 1007;           // Qt's driver gave no SQLite connection of the library linked here
+constexpr int ChangedElsewhere = 1008;    // the row changed elsewhere since it was read: nothing was stored
+constexpr int ServerError = 1009;         // a server error whose SQLSTATE is not a number (the description begins with it)
+constexpr int ServerUnreachable = 1010;   // no connection to the server (libpq's message)
 
 constexpr int KeyTooLong = 1101;          // a cipher key of more than 32,767 characters
 constexpr int FileTooShort = 1102;        // a profile of fewer than three bytes has no trailer

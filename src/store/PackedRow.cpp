@@ -141,6 +141,23 @@ PackedRow::PackedRow(const QVector<QVariant> &values)
     pack(cells.data(), sources.constData(), columns);
 }
 
+PackedRow::PackedRow(const QVector<QVariant> &values, int columns, const int *from)
+{
+    QVarLengthArray<Cell, 32> cells(columns);
+    QVarLengthArray<const void *, 32> sources(columns);
+    QVarLengthArray<qint64, 32> numbers(columns);
+    QVarLengthArray<QByteArray, 32> bytes(columns);
+    for (int c = 0; c < columns; ++c) {
+        if (from[c] < 0) {
+            cells[c] = Cell{NotLoaded, 0, 0};
+            sources[c] = nullptr;
+        } else {
+            toCell(values[from[c]], cells[c].type, sources[c], cells[c].size, numbers[c], bytes[c]);
+        }
+    }
+    pack(cells.data(), sources.constData(), columns);
+}
+
 PackedRow PackedRow::overwrittenBy(const QVector<QVariant> &values) const
 {
     const int columns = columnCount();
@@ -174,6 +191,49 @@ PackedRow PackedRow::filledFrom(const PackedRow &whole) const
     PackedRow row;
     row.pack(cells.data(), sources.constData(), columns);
     return row;
+}
+
+PackedRow PackedRow::appended(const QVariant &value) const
+{
+    const int columns = columnCount();
+    QVarLengthArray<Cell, 32> cells(columns + 1);
+    QVarLengthArray<const void *, 32> sources(columns + 1);
+    for (int c = 0; c < columns; ++c) {
+        cells[c] = cell(c);
+        sources[c] = m_data.constData() + cells[c].offset;
+    }
+    qint64 number = 0;
+    QByteArray bytes;
+    toCell(value, cells[columns].type, sources[columns], cells[columns].size, number, bytes);
+    PackedRow row;
+    row.pack(cells.data(), sources.constData(), columns + 1);
+    return row;
+}
+
+qint64 PackedRow::fingerprint(int columns) const
+{
+    RowFingerprint print;
+    for (int c = 0; c < columns; ++c) {
+        const Cell cell = this->cell(c);
+        print.add(cell.type, m_data.constData() + cell.offset, cell.size);
+    }
+    return print.value();
+}
+
+void RowFingerprint::add(int type, const void *bytes, quint32 size)
+{
+    const auto mix = [this](const void *data, std::size_t length) {
+        const auto *p = static_cast<const unsigned char *>(data);
+        for (std::size_t i = 0; i < length; ++i) {
+            m_hash ^= p[i];
+            m_hash *= 1099511628211ull;
+        }
+    };
+    const unsigned char kind = static_cast<unsigned char>(type);
+    mix(&kind, 1);
+    mix(&size, sizeof size);
+    if (size > 0)
+        mix(bytes, size);
 }
 
 int PackedRow::columnCount() const

@@ -22,6 +22,8 @@ public:
     PackedRow(sqlite3_stmt *statement, int columns, const int *from = nullptr);
     // These values, one per column, as SQLite would hold them: null, integer, real, blob or text.
     explicit PackedRow(const QVector<QVariant> &values);
+    // `columns` cells: column c is values[from[c]], or not loaded where that is -1.
+    PackedRow(const QVector<QVariant> &values, int columns, const int *from);
 
     // The value's SQLite storage class: SQLITE_NULL, SQLITE_INTEGER, SQLITE_FLOAT, SQLITE_TEXT or
     // SQLITE_BLOB; or NotLoaded.
@@ -36,14 +38,30 @@ public:
     PackedRow filledFrom(const PackedRow &whole) const;
     // This row with each valid value in `values` (one per column) in place of its cell.
     PackedRow overwrittenBy(const QVector<QVariant> &values) const;
+    // This row with one more cell, holding `value`, at its end.
+    PackedRow appended(const QVariant &value) const;
+    // The fingerprint of the first `columns` cells (RowFingerprint); every one of them must be loaded.
+    qint64 fingerprint(int columns) const;
+    int columnCount() const;
 
 private:
     struct Cell;
     Cell cell(int column) const;
-    int columnCount() const;
     // Lays out the table and copies each value's bytes (cells give type and size; offsets are
     // made here); an integer or real lies in `sources` as 8 bytes.
     void pack(const Cell *cells, const void *const *sources, int columns);
 
     QByteArray m_data;
+};
+
+// The version of a row on an engine that keeps none: a 64-bit FNV-1a over its values as SQLite
+// holds them (type, size, bytes), the same in every process, so two programs on one file agree.
+class RowFingerprint
+{
+public:
+    void add(int type, const void *bytes, quint32 size);
+    qint64 value() const { return qint64(m_hash); }
+
+private:
+    quint64 m_hash = 14695981039346656037ull;
 };

@@ -1,13 +1,11 @@
 #include "store/Recordset.h"
 
-#include <memory>
-#include <sqlite3.h>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
 
 #include "store/Failure.h"
-#include "store/Sqlite.h"
+#include "store/StoreEngine.h"
 
 namespace {
 
@@ -26,26 +24,6 @@ Failure notWritable()
     return Failure{FailureNumber::NoTable, QStringLiteral("The records of this query cannot be written")};
 }
 
-// Runs one statement with its values bound; Failure with SQLite's number and message.
-QSqlQuery run(QSqlDatabase &connection, const QString &sql, const QVariantList &values)
-{
-    QSqlQuery query(connection);
-    if (!query.prepare(sql))
-        throw sqlFailure(query.lastError());
-    for (const QVariant &value : values)
-        query.addBindValue(value);
-    if (!query.exec())
-        throw sqlFailure(query.lastError());
-    return query;
-}
-
-// A constraint, a type or a size the column does not take: the value is refused, not the record.
-bool refusesValue(const Failure &failure)
-{
-    const int primary = failure.number & 0xff;
-    return primary == SQLITE_CONSTRAINT || primary == SQLITE_MISMATCH || primary == SQLITE_TOOBIG;
-}
-
 Failure recordVanished()
 {
     return Failure{FailureNumber::RecordVanished, QStringLiteral("The record is no longer in the database")};
@@ -53,8 +31,9 @@ Failure recordVanished()
 
 } // namespace
 
-Recordset::Recordset(QString connection, QString table, QStringList columns, QVector<PackedRow> rows, int keyColumn)
-    : m_connection(std::move(connection))
+Recordset::Recordset(std::shared_ptr<StoreEngine> engine, QString table, QStringList columns, QVector<PackedRow> rows,
+                     int keyColumn)
+    : m_engine(std::move(engine))
     , m_table(std::move(table))
     , m_columns(std::move(columns))
     , m_keyColumn(keyColumn)
@@ -110,13 +89,33 @@ void Recordset::AppendText(QString &out, const QString &name) const
     currentRowWith(column).appendText(out, column);
 }
 
+QVariant Recordset::Version() const
+{
+    return Eof() ? QVariant() : m_rows[m_pos].value(versionCell());
+}
+
 const PackedRow &Recordset::currentRowWith(int column) const
 {
     PackedRow &row = m_rows[m_pos];
+    if (row.type(column) != PackedRow::NotLoaded)
+        return row;
     // Read as the record is now, but the columns already held stay as they were: the contact list
-    // found this record by them.
-    if (row.type(column) == PackedRow::NotLoaded)
-        row = row.filledFrom(readRow(sqliteHandle(m_connection), currentId()));
+    // found this record by them. The row then shows the version read now only where those columns
+    // are still what is stored; otherwise it keeps the older version, so that a save of what it
+    // shows cannot overwrite the newer names.
+    const PackedRow whole = readRow(currentId());
+    bool unchanged = true;
+    for (int c = 0; c < m_columns.size() && unchanged; ++c) {
+        if (row.type(c) != PackedRow::NotLoaded)
+            unchanged = row.value(c) == whole.value(c) && row.type(c) == whole.type(c);
+    }
+    PackedRow filled = row.filledFrom(whole);
+    if (unchanged) {
+        QVector<QVariant> version(versionCell() + 1);
+        version[versionCell()] = whole.value(versionCell());
+        filled = filled.overwrittenBy(version);
+    }
+    row = std::move(filled);
     return row;
 }
 
@@ -128,9 +127,15 @@ void Recordset::AddNew()
 
 void Recordset::Edit()
 {
+    Edit(Version());
+}
+
+void Recordset::Edit(const QVariant &since)
+{
     if (Eof())
         throw noCurrentRecord();
     m_pending.fill(QVariant());
+    m_editSince = since;
     m_mode = Mode::Editing;
 }
 
@@ -160,84 +165,113 @@ void Recordset::Update()
         m_mode = Mode::None;
         return;
     }
-    // Taken before writing, so that nothing after the write can fail for want of it.
-    sqlite3 *db = sqliteHandle(m_connection);
-    QSqlDatabase connection = QSqlDatabase::database(m_connection, false);
     QVariant id = m_mode == Mode::Adding ? QVariant() : currentId();
     try {
-        id = writeRow(connection, columns, id);
+        id = writeRow(columns, id);
     } catch (const Failure &failure) {
         // A value the table refuses costs only its own column, as when it is set alone.
-        if (!refusesValue(failure))
+        if (!m_engine->refusesValue(failure))
             throw;
-        id = writeColumnByColumn(connection, columns, id);
+        id = writeColumnByColumn(columns, id);
     }
 
     // Stored from here on: nothing below may report the write as failed.
-    if (m_mode == Mode::Adding)
-        m_rows.push_back(storedRow(db, id, nullptr));
-    else
-        m_rows[m_pos] = storedRow(db, id, &m_rows[m_pos]);
+    if (m_mode == Mode::Adding) {
+        m_rows.push_back(storedRow(id, nullptr));
+        m_addedId = id;
+    } else {
+        m_rows[m_pos] = storedRow(id, &m_rows[m_pos]);
+    }
     m_mode = Mode::None;
     m_pending.fill(QVariant());
 }
 
-QVariant Recordset::writeRow(QSqlDatabase &connection, const QVector<int> &columns, const QVariant &id) const
+QString Recordset::versionCondition(const QVariant &version, QVariantList &values) const
+{
+    if (version.isNull())
+        return {};
+    QStringList names;
+    for (const QString &column : m_columns)
+        names << m_engine->quoted(column);
+    values << version;
+    return QStringLiteral(" AND %1 = ?").arg(m_engine->versionExpression(names));
+}
+
+Failure Recordset::whyUntouched(const QVariant &id) const
+{
+    QSqlQuery exists = m_engine->run(QStringLiteral("SELECT 1 FROM %1 WHERE %2 = ?")
+                                         .arg(m_engine->quoted(m_table), m_engine->quoted(m_columns[m_keyColumn])),
+                                     {id});
+    if (!exists.next())
+        return recordVanished();
+    return Failure{FailureNumber::ChangedElsewhere,
+                   QStringLiteral("The contact was changed elsewhere since it was opened here; nothing was stored. "
+                                  "Open it again to see the changes.")};
+}
+
+QVariant Recordset::writeRow(const QVector<int> &columns, const QVariant &id) const
 {
     QStringList names;
     QVariantList values;
     for (int c : columns) {
-        names << quotedIdentifier(m_columns[c]);
+        names << m_engine->quoted(m_columns[c]);
         values << m_pending[c];
     }
-    if (m_mode == Mode::Adding) {
-        const QString sql = names.isEmpty()
-                                ? QStringLiteral("INSERT INTO %1 DEFAULT VALUES").arg(quotedIdentifier(m_table))
-                                : QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
-                                      .arg(quotedIdentifier(m_table), names.join(QLatin1String(", ")),
-                                           QStringList(names.size(), QStringLiteral("?")).join(QLatin1String(", ")));
-        return run(connection, sql, values).lastInsertId();
-    }
+    if (m_mode == Mode::Adding)
+        return m_engine->insert(m_table, m_columns[m_keyColumn], names, values);
     QStringList assignments;
     for (const QString &name : std::as_const(names))
         assignments << name + QLatin1String(" = ?");
     values << id;
-    const QSqlQuery query = run(connection,
-                                QStringLiteral("UPDATE %1 SET %2 WHERE %3 = ?")
-                                    .arg(quotedIdentifier(m_table), assignments.join(QLatin1String(", ")),
-                                         quotedIdentifier(m_columns[m_keyColumn])),
-                                values);
+    const QString key = m_engine->quoted(m_columns[m_keyColumn]);
+    const QString version = versionCondition(m_editSince, values);
+    const QSqlQuery query = m_engine->run(QStringLiteral("UPDATE %1 SET %2 WHERE %3 = ?%4")
+                                              .arg(m_engine->quoted(m_table), assignments.join(QLatin1String(", ")), key, version),
+                                          values);
     if (query.numRowsAffected() == 0)
-        throw recordVanished();
+        throw whyUntouched(id);
     return id;
 }
 
-QVariant Recordset::writeColumnByColumn(QSqlDatabase &connection, const QVector<int> &columns, QVariant id)
+QVariant Recordset::writeColumnByColumn(const QVector<int> &columns, QVariant id)
 {
-    // One transaction: the record is stored with every value the table takes, or not at all.
-    run(connection, QStringLiteral("SAVEPOINT record_update"), {});
+    // One transaction: the record is stored with every value the table takes, or not at all. Each
+    // column has a savepoint of its own, since a refused statement spoils the server's transaction.
+    QSqlDatabase connection = m_engine->connection();
+    if (!connection.transaction())
+        throw m_engine->failure(connection.lastError());
+    const QString table = m_engine->quoted(m_table), key = m_engine->quoted(m_columns[m_keyColumn]);
     try {
-        if (m_mode == Mode::Adding)
-            id = run(connection, QStringLiteral("INSERT INTO %1 DEFAULT VALUES").arg(quotedIdentifier(m_table)), {}).lastInsertId();
+        if (m_mode == Mode::Adding) {
+            id = m_engine->insert(m_table, m_columns[m_keyColumn], {}, {});
+        } else {
+            // The version is compared once, before any column changes it; the row stays locked
+            // against other writers until the commit.
+            QVariantList values{id};
+            const QString version = versionCondition(m_editSince, values);
+            if (m_engine->run(QStringLiteral("UPDATE %1 SET %2 = %2 WHERE %2 = ?%3").arg(table, key, version), values)
+                    .numRowsAffected()
+                == 0)
+                throw whyUntouched(id);
+        }
         for (int c : columns) {
+            m_engine->run(QStringLiteral("SAVEPOINT record_column"), {});
             try {
-                const QSqlQuery query = run(connection,
-                                            QStringLiteral("UPDATE %1 SET %2 = ? WHERE %3 = ?")
-                                                .arg(quotedIdentifier(m_table), quotedIdentifier(m_columns[c]), quotedIdentifier(m_columns[m_keyColumn])),
-                                            {m_pending[c], id});
-                if (query.numRowsAffected() == 0)
-                    throw recordVanished();
+                m_engine->run(QStringLiteral("UPDATE %1 SET %2 = ? WHERE %3 = ?").arg(table, m_engine->quoted(m_columns[c]), key),
+                              {m_pending[c], id});
+                m_engine->run(QStringLiteral("RELEASE SAVEPOINT record_column"), {});
             } catch (const Failure &failure) {
-                if (!refusesValue(failure))
+                if (!m_engine->refusesValue(failure))
                     throw;
+                m_engine->run(QStringLiteral("ROLLBACK TO SAVEPOINT record_column"), {});
+                m_engine->run(QStringLiteral("RELEASE SAVEPOINT record_column"), {});
                 m_pending[c] = QVariant();   // not written: the record keeps what it had
             }
         }
-        run(connection, QStringLiteral("RELEASE record_update"), {});
+        if (!connection.commit())
+            throw m_engine->failure(connection.lastError());
     } catch (...) {
-        QSqlQuery undo(connection);
-        undo.exec(QStringLiteral("ROLLBACK TO record_update"));
-        undo.exec(QStringLiteral("RELEASE record_update"));
+        connection.rollback();
         throw;
     }
     return id;
@@ -249,10 +283,14 @@ void Recordset::Delete()
         throw noCurrentRecord();
     if (m_keyColumn < 0)
         throw notWritable();
-    QSqlDatabase connection = QSqlDatabase::database(m_connection, false);
-    run(connection,
-        QStringLiteral("DELETE FROM %1 WHERE %2 = ?").arg(quotedIdentifier(m_table), quotedIdentifier(m_columns[m_keyColumn])),
-        {currentId()});
+    const QVariant id = currentId();
+    QVariantList values{id};
+    const QString version = versionCondition(Version(), values);
+    const QSqlQuery query = m_engine->run(QStringLiteral("DELETE FROM %1 WHERE %2 = ?%3")
+                                              .arg(m_engine->quoted(m_table), m_engine->quoted(m_columns[m_keyColumn]), version),
+                                          values);
+    if (query.numRowsAffected() == 0)
+        throw whyUntouched(id);
     // The position now points at the record that followed the deleted one.
     m_rows.removeAt(m_pos);
     m_mode = Mode::None;
@@ -276,35 +314,26 @@ QVariant Recordset::currentId() const
     return m_rows[m_pos].value(m_keyColumn);
 }
 
-PackedRow Recordset::storedRow(sqlite3 *db, const QVariant &id, const PackedRow *before) const
+PackedRow Recordset::storedRow(const QVariant &id, const PackedRow *before) const
 {
     // Read back as stored, so the record set shows what the database holds (types included).
     try {
-        return readRow(db, id);
+        return readRow(id);
     } catch (const Failure &) {
         // The write has committed but the row cannot be read now (busy, out of memory): hold what
-        // was written, over the values the row had before (a column not read yet stays so).
+        // was written, over the values the row had before (a column not read yet stays so). The
+        // version stays the older one: a later edit then rather fails than overwrites.
     }
     QVector<QVariant> values = m_pending;
     values[m_keyColumn] = id.toLongLong();
-    return before ? before->overwrittenBy(values) : PackedRow(values);
+    if (before) {
+        values << QVariant();
+        return before->overwrittenBy(values);
+    }
+    return PackedRow(values).appended(QVariant());
 }
 
-PackedRow Recordset::readRow(sqlite3 *db, const QVariant &id) const
+PackedRow Recordset::readRow(const QVariant &id) const
 {
-    QStringList names;
-    for (const QString &column : m_columns)
-        names << quotedIdentifier(column);
-    const Statement statement = prepare(db, QStringLiteral("SELECT %1 FROM %2 WHERE %3 = ?")
-                                                .arg(names.join(QLatin1String(", ")), quotedIdentifier(m_table),
-                                                     quotedIdentifier(m_columns[m_keyColumn])));
-    if (!statement)
-        throw sqliteFailure(db);
-    sqlite3_bind_int64(statement.get(), 1, id.toLongLong());
-    const int step = sqlite3_step(statement.get());
-    if (step == SQLITE_DONE)
-        throw recordVanished();
-    if (step != SQLITE_ROW)
-        throw sqliteFailure(db);
-    return PackedRow(statement.get(), int(m_columns.size()));
+    return m_engine->readRow(m_table, m_columns, m_keyColumn, id);
 }

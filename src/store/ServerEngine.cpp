@@ -1,0 +1,298 @@
+#include "store/ServerEngine.h"
+
+#include <libpq-fe.h>
+#include <QRegularExpression>
+#include <QSqlDriver>
+#include <QSqlError>
+#include <QSqlField>
+#include <QSqlQuery>
+#include <QSqlRecord>
+
+#include "store/ContactFields.h"
+#include "store/DictionaryOrder.h"
+#include "store/Recordset.h"
+#include "store/ServerSchema.h"
+
+namespace {
+
+// The server's version of a row, as a number: xmin is a 32-bit transaction id.
+constexpr char RowVersion[] = "xmin::text::bigint";
+
+int columnNamed(const QStringList &columns, const QString &name)
+{
+    for (int c = 0; c < columns.size(); ++c) {
+        if (!name.isEmpty() && columns[c].compare(name, Qt::CaseInsensitive) == 0)
+            return c;
+    }
+    return -1;
+}
+
+// The server gives names in lower case: a contact column is named as the program spells it.
+QString programName(const QString &column)
+{
+    if (column.compare(QLatin1String(ContactKeyField), Qt::CaseInsensitive) == 0)
+        return QLatin1String(ContactKeyField);
+    for (const ContactField &field : ContactFields) {
+        if (column.compare(QLatin1String(field.name), Qt::CaseInsensitive) == 0)
+            return QLatin1String(field.name);
+    }
+    return column;
+}
+
+// A host of this machine: a Unix socket directory, an abstract socket, or the loopback.
+bool isLocalHost(const QString &host)
+{
+    static const QStringList loopback{QStringLiteral("localhost"), QStringLiteral("127.0.0.1"), QStringLiteral("::1")};
+    return host.isEmpty() || host.startsWith(QLatin1Char('/')) || host.startsWith(QLatin1Char('@'))
+           || loopback.contains(host, Qt::CaseInsensitive);
+}
+
+QString quotedValue(QString value)
+{
+    value.replace(QLatin1Char('\\'), QLatin1String("\\\\"));
+    value.replace(QLatin1Char('\''), QLatin1String("\\'"));
+    return QLatin1Char('\'') + value + QLatin1Char('\'');
+}
+
+// The row the query stands on, `width` columns, with a null QVariant for every null.
+QVector<QVariant> valuesOf(const QSqlQuery &query, int width)
+{
+    QVector<QVariant> values(width);
+    for (int c = 0; c < width; ++c) {
+        if (!query.isNull(c))
+            values[c] = query.value(c);
+    }
+    return values;
+}
+
+} // namespace
+
+QString ServerEngine::effectiveConnection(const QString &connectionString)
+{
+    char *error = nullptr;
+    PQconninfoOption *options = PQconninfoParse(connectionString.toUtf8().constData(), &error);
+    if (!options) {
+        const QString message = error ? QString::fromUtf8(error).trimmed() : QStringLiteral("Out of memory");
+        PQfreemem(error);
+        throw Failure{FailureNumber::ServerUnreachable, QStringLiteral("The server setting cannot be read: %1").arg(message)};
+    }
+    // Rewritten as key='value' pairs: Qt's driver passes its options after names of its own, where
+    // a URI would no longer be read as one.
+    QStringList pairs;
+    bool sslmode = false;
+    QStringList hosts;
+    for (PQconninfoOption *option = options; option->keyword; ++option) {
+        if (!option->val)
+            continue;
+        const QString keyword = QString::fromUtf8(option->keyword), value = QString::fromUtf8(option->val);
+        pairs << keyword + QLatin1Char('=') + quotedValue(value);
+        if (keyword == QLatin1String("sslmode"))
+            sslmode = true;
+        else if (keyword == QLatin1String("host") || keyword == QLatin1String("hostaddr"))
+            hosts << value.split(QLatin1Char(','));
+    }
+    PQconninfoFree(options);
+    if (hosts.isEmpty())
+        hosts << qEnvironmentVariable("PGHOST");   // libpq's default when the string names none
+    // Another machine is reached only over TLS with its certificate and name checked.
+    const bool remote = std::any_of(hosts.cbegin(), hosts.cend(), [](const QString &host) { return !isLocalHost(host); });
+    if (remote && !sslmode)
+        pairs << QStringLiteral("sslmode='verify-full'");
+    return pairs.join(QLatin1Char(' '));
+}
+
+void ServerEngine::open(const QString &connectionString)
+{
+    const QString effective = effectiveConnection(connectionString);
+    std::optional<Failure> failed;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), connectionName());
+        db.setConnectOptions(effective);
+        if (!db.open())
+            failed = failure(db.lastError());
+        else if (!db.driver()->subscribeToNotification(QLatin1String(ContactsChangedChannel)))
+            failed = failure(db.driver()->lastError());
+    }
+    if (failed) {
+        close();
+        throw *failed;
+    }
+}
+
+std::unique_ptr<Recordset> ServerEngine::openRecordset(const QString &sql)
+{
+    static const QRegularExpression from(QStringLiteral("\\bFROM\\s+\"?([A-Za-z_][A-Za-z0-9_]*)\"?"),
+                                         QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpressionMatch match = from.match(sql);
+    const QString table = match.hasMatch() ? match.captured(1) : QString();
+
+    // The table's key, where it is one integer column.
+    QString key;
+    if (!table.isEmpty()) {
+        QSqlQuery primary = run(QStringLiteral("SELECT a.attname FROM pg_index i JOIN pg_attribute a ON a.attrelid = i.indrelid "
+                                               "AND a.attnum = i.indkey[0] WHERE i.indrelid = to_regclass(?) AND i.indisprimary "
+                                               "AND i.indnatts = 1 AND a.atttypid IN ('int2'::regtype, 'int4'::regtype, 'int8'::regtype)"),
+                                {quoted(table)});
+        if (primary.next())
+            key = primary.value(0).toString();
+    }
+
+    const std::optional<TrailingOrder> order = trailingOrder(sql);
+    const bool descending = order && order->descending;
+    static const QRegularExpression plain(QStringLiteral("^\\s*SELECT\\s+\\*\\s+FROM\\s+\"?([A-Za-z_][A-Za-z0-9_]*)\"?\\s*;?\\s*$"),
+                                          QRegularExpression::CaseInsensitiveOption);
+    const QSqlRecord tableRecord = table.isEmpty() ? QSqlRecord() : connection().record(table);
+
+    QStringList columns;
+    QVector<PackedRow> rows;
+    int keyColumn = -1, orderColumn = -1;
+    bool textOrder = false;
+    const bool whole = !key.isEmpty() && plain.match(order ? order->unordered : sql).captured(1) == table;
+    if (whole) {
+        // A whole table: at the open only the key, the contact key's columns, the order column and
+        // the row's version are read, each other column of a row when it is first asked for.
+        for (int c = 0; c < tableRecord.count(); ++c)
+            columns << programName(tableRecord.fieldName(c));
+        keyColumn = columnNamed(columns, key);
+        orderColumn = order ? columnNamed(columns, order->column) : -1;
+        if (order && orderColumn < 0)
+            run(sql, {});   // the server names the missing column
+        textOrder = orderColumn >= 0 && tableRecord.field(orderColumn).metaType().id() == QMetaType::QString;
+
+        const int count = int(columns.size());
+        QVector<int> source(count + 1, -1);
+        QStringList read;
+        const auto readColumn = [&](int c) {
+            if (c >= 0 && source[c] < 0) {
+                source[c] = int(read.size());
+                read << quoted(columns[c]);
+            }
+        };
+        readColumn(keyColumn);
+        for (const char *name : ContactKeyColumns)
+            readColumn(columnNamed(columns, QLatin1String(name)));
+        readColumn(orderColumn);
+        source[count] = int(read.size());
+        read << QLatin1String(RowVersion);
+        const QString ordered = orderColumn < 0 || textOrder
+                                    ? QStringLiteral(" ORDER BY %1").arg(quoted(columns[keyColumn]))
+                                    : QStringLiteral(" ORDER BY %1 %2").arg(quoted(columns[orderColumn]),
+                                                                            QLatin1String(descending ? "DESC" : "ASC"));
+        QSqlQuery query(connection());
+        query.setForwardOnly(true);
+        if (!query.exec(QStringLiteral("SELECT %1 FROM %2").arg(read.join(QLatin1String(", ")), quoted(table)) + ordered))
+            throw failure(query.lastError());
+        while (query.next())
+            rows.push_back(PackedRow(valuesOf(query, int(read.size())), count + 1, source.constData()));
+    } else {
+        // Any other query is read whole, as given; its rows carry no version, so an edit of them
+        // compares nothing.
+        QSqlQuery query(connection());
+        query.setForwardOnly(true);
+        if (!query.exec(sql))
+            throw failure(query.lastError());
+        const QSqlRecord record = query.record();
+        for (int c = 0; c < record.count(); ++c)
+            columns << programName(record.fieldName(c));
+        keyColumn = key.isEmpty() ? -1 : columnNamed(columns, key);
+        orderColumn = order ? columnNamed(columns, order->column) : -1;
+        textOrder = orderColumn >= 0 && record.field(orderColumn).metaType().id() == QMetaType::QString;
+        while (query.next())
+            rows.push_back(PackedRow(valuesOf(query, int(columns.size()))).appended(QVariant()));
+    }
+    // The server's collation differs from desk to desk setting: the list's order is the program's own.
+    if (textOrder)
+        sortByDictionary(rows, orderColumn, descending);
+    return std::make_unique<Recordset>(shared_from_this(), table, std::move(columns), std::move(rows), keyColumn);
+}
+
+QString ServerEngine::quoted(const QString &identifier) const
+{
+    QString inner = identifier.toLower();
+    inner.replace(QLatin1Char('"'), QLatin1String("\"\""));
+    return QLatin1Char('"') + inner + QLatin1Char('"');
+}
+
+QString ServerEngine::versionExpression(const QStringList &) const
+{
+    return QLatin1String(RowVersion);
+}
+
+Failure ServerEngine::failure(const QSqlError &error) const
+{
+    const QString state = error.nativeErrorCode();
+    const QString text = (error.databaseText().isEmpty() ? error.text() : error.databaseText()).trimmed();
+    // No SQLSTATE: libpq could not reach the server or lost it.
+    if (state.isEmpty())
+        return Failure{FailureNumber::ServerUnreachable, text};
+    bool number = false;
+    const int code = state.toInt(&number);
+    if (number)
+        return Failure{code, text};
+    return Failure{FailureNumber::ServerError, state + QStringLiteral(": ") + text};
+}
+
+bool ServerEngine::refusesValue(const Failure &failure) const
+{
+    // SQLSTATE classes 22 (data exception) and 23 (integrity constraint violation).
+    if (failure.number == FailureNumber::ServerError)
+        return failure.description.startsWith(QLatin1String("22")) || failure.description.startsWith(QLatin1String("23"));
+    return failure.number >= 22000 && failure.number < 24000;
+}
+
+QVariant ServerEngine::insert(const QString &table, const QString &key, const QStringList &names, const QVariantList &values)
+{
+    const QString sql = names.isEmpty()
+                            ? QStringLiteral("INSERT INTO %1 DEFAULT VALUES RETURNING %2").arg(quoted(table), quoted(key))
+                            : QStringLiteral("INSERT INTO %1 (%2) VALUES (%3) RETURNING %4")
+                                  .arg(quoted(table), names.join(QLatin1String(", ")),
+                                       QStringList(names.size(), QStringLiteral("?")).join(QLatin1String(", ")), quoted(key));
+    QSqlQuery query = run(sql, values);
+    if (!query.next())
+        throw failure(query.lastError());
+    return query.value(0).toLongLong();
+}
+
+PackedRow ServerEngine::readRow(const QString &table, const QStringList &columns, int keyColumn, const QVariant &id)
+{
+    QStringList names;
+    for (const QString &column : columns)
+        names << quoted(column);
+    QSqlQuery query = run(QStringLiteral("SELECT %1, %2 FROM %3 WHERE %4 = ?")
+                              .arg(names.join(QLatin1String(", ")), QLatin1String(RowVersion), quoted(table),
+                                   quoted(columns[keyColumn])),
+                          {id});
+    if (!query.next())
+        throw Failure{FailureNumber::RecordVanished, QStringLiteral("The record is no longer in the database")};
+    return PackedRow(valuesOf(query, int(columns.size()) + 1));
+}
+
+void ServerEngine::storePicture(qlonglong id, const QString &name, const QByteArray &bytes)
+{
+    run(QStringLiteral("INSERT INTO %1 (%2, name, bytes) VALUES (?, ?, ?) ON CONFLICT (%2) DO UPDATE SET "
+                       "name = excluded.name, bytes = excluded.bytes")
+            .arg(quoted(QLatin1String(ContactPicturesTable)), quoted(QLatin1String(ContactKeyField))),
+        {id, name, bytes});
+}
+
+std::optional<StoredPicture> ServerEngine::pictureFor(qlonglong id)
+{
+    QSqlQuery query = run(QStringLiteral("SELECT name, bytes FROM %1 WHERE %2 = ?")
+                              .arg(quoted(QLatin1String(ContactPicturesTable)), quoted(QLatin1String(ContactKeyField))),
+                          {id});
+    if (!query.next())
+        return std::nullopt;
+    return StoredPicture{query.value(0).toString(), query.value(1).toByteArray()};
+}
+
+void ServerEngine::onContactsChanged(std::function<void()> changed)
+{
+    QSqlDriver *driver = connection().driver();
+    QObject::disconnect(driver, &QSqlDriver::notification, nullptr, nullptr);
+    // This connection's own changes are already in its record sets.
+    QObject::connect(driver, &QSqlDriver::notification, driver,
+                     [changed = std::move(changed)](const QString &name, QSqlDriver::NotificationSource source, const QVariant &) {
+                         if (name == QLatin1String(ContactsChangedChannel) && source != QSqlDriver::SelfSource)
+                             changed();
+                     });
+}

@@ -1,0 +1,278 @@
+#include "store/SqliteEngine.h"
+
+#include <optional>
+#include <sqlite3.h>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QUrl>
+
+#include "store/ContactFields.h"
+#include "store/DictionaryOrder.h"
+#include "store/Recordset.h"
+#include "store/Sqlite.h"
+
+namespace {
+
+constexpr char VersionFunction[] = "amoravia_row_version";
+
+// The fingerprint of its arguments, exactly as PackedRow::fingerprint() gives it for the same values.
+void rowVersion(sqlite3_context *context, int argc, sqlite3_value **argv)
+{
+    RowFingerprint print;
+    for (int i = 0; i < argc; ++i) {
+        sqlite3_value *value = argv[i];
+        const int type = sqlite3_value_type(value);
+        switch (type) {
+        case SQLITE_INTEGER: {
+            const qint64 number = sqlite3_value_int64(value);
+            print.add(type, &number, 8);
+            break;
+        }
+        case SQLITE_FLOAT: {
+            const double number = sqlite3_value_double(value);
+            print.add(type, &number, 8);
+            break;
+        }
+        case SQLITE_TEXT: {
+            const unsigned char *text = sqlite3_value_text(value);   // before its size: the size is of this form
+            print.add(type, text, quint32(sqlite3_value_bytes(value)));
+            break;
+        }
+        case SQLITE_BLOB: {
+            const void *blob = sqlite3_value_blob(value);
+            print.add(type, blob, quint32(sqlite3_value_bytes(value)));
+            break;
+        }
+        default:
+            print.add(type, nullptr, 0);
+            break;
+        }
+    }
+    sqlite3_result_int64(context, print.value());
+}
+
+int columnNamed(const QStringList &columns, const QString &name)
+{
+    for (int c = 0; c < columns.size(); ++c) {
+        if (!name.isEmpty() && columns[c].compare(name, Qt::CaseInsensitive) == 0)
+            return c;
+    }
+    return -1;
+}
+
+// A column that can hold only text, null or blobs (SQLite's TEXT affinity), by its declared type.
+bool holdsText(sqlite3_stmt *statement, int column)
+{
+    const QByteArray declared = QByteArray(sqlite3_column_decltype(statement, column)).toUpper();
+    return !declared.contains("INT")
+           && (declared.contains("CHAR") || declared.contains("CLOB") || declared.contains("TEXT"));
+}
+
+// The table's INTEGER PRIMARY KEY (SQLite's rowid) among the query's columns, -1 when it has none.
+int integerKey(sqlite3 *db, const QString &table, const QStringList &columns)
+{
+    Statement info = prepare(db, QStringLiteral("PRAGMA table_info(%1)").arg(quotedIdentifier(table)));
+    QString key;
+    int keyParts = 0;
+    while (info && sqlite3_step(info.get()) == SQLITE_ROW) {
+        if (sqlite3_column_int(info.get(), 5) == 0)
+            continue;
+        // A key of several columns is no rowid, whatever the type of its first column.
+        if (++keyParts == 1
+            && QByteArray(reinterpret_cast<const char *>(sqlite3_column_text(info.get(), 2))).compare("INTEGER", Qt::CaseInsensitive) == 0)
+            key = QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(info.get(), 1)));
+    }
+    return keyParts == 1 ? columnNamed(columns, key) : -1;
+}
+
+QString quotedList(const QStringList &columns)
+{
+    QStringList names;
+    for (const QString &column : columns)
+        names << quotedIdentifier(column);
+    return names.join(QLatin1String(", "));
+}
+
+} // namespace
+
+void SqliteEngine::open(const QString &path)
+{
+    std::optional<Failure> failure;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connectionName());
+        // "mode=rw" keeps SQLite from creating a missing file: a missing database is a failure.
+        db.setDatabaseName(QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath()).toString(QUrl::FullyEncoded)
+                           + QStringLiteral("?mode=rw"));
+        // A database locked by another program gives an error within a second instead of a frozen window.
+        db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_URI;QSQLITE_BUSY_TIMEOUT=1000"));
+        if (!db.open()) {
+            failure = sqlFailure(db.lastError());
+        } else {
+            // SQLite reads the file lazily; ask it for the schema now so a damaged file fails at opening.
+            QSqlQuery probe(db);
+            if (!probe.exec(QStringLiteral("PRAGMA schema_version")))
+                failure = sqlFailure(probe.lastError());
+        }
+        if (!failure) {
+            try {
+                checkSqliteLibrary(connectionName());
+                sqlite3 *handle = sqliteHandle(connectionName());
+                if (sqlite3_create_function_v2(handle, VersionFunction, -1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
+                                               rowVersion, nullptr, nullptr, nullptr)
+                    != SQLITE_OK)
+                    failure = sqliteFailure(handle);
+            } catch (const Failure &mismatch) {
+                failure = mismatch;
+            }
+        }
+    }
+    // The connection is let go only once nothing above holds it.
+    if (failure) {
+        close();
+        throw *failure;
+    }
+}
+
+std::unique_ptr<Recordset> SqliteEngine::openRecordset(const QString &sql)
+{
+    // The rows are read straight from the driver's own SQLite connection into packed rows: going
+    // through QSqlQuery and a QVariant per field costs several times what SQLite itself takes.
+    sqlite3 *db = sqliteHandle(connectionName());
+    Statement statement = prepare(db, sql);   // the query as given must be valid
+    if (!statement)
+        throw sqliteFailure(db);
+
+    const int count = sqlite3_column_count(statement.get());
+    QStringList columns;
+    columns.reserve(count);
+    for (int c = 0; c < count; ++c)
+        columns << QString::fromUtf8(sqlite3_column_name(statement.get(), c));
+
+    // The table a plain "SELECT ... FROM <table>" reads; writes go back to it.
+    static const QRegularExpression from(QStringLiteral("\\bFROM\\s+\"?([A-Za-z_][A-Za-z0-9_]*)\"?"),
+                                         QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpressionMatch match = from.match(sql);
+    const QString table = match.hasMatch() ? match.captured(1) : QString();
+    const int keyColumn = table.isEmpty() ? -1 : integerKey(db, table, columns);
+
+    // SQLite orders text by its bytes ("Zander" before "meyer", "Östlund" after both). Ordered by a
+    // text column, the rows are read unordered and put in dictionary order here instead.
+    const std::optional<TrailingOrder> order = trailingOrder(sql);
+    int orderColumn = order ? columnNamed(columns, order->column) : -1;
+    const bool descending = order && order->descending;
+
+    // A whole table, keyed by its rowid: at the open only the key, the contact key's columns, the
+    // order column and the row's version are read, each other column of a row when it is first
+    // asked for. A hundred thousand contacts open in a fraction of the time and memory of reading
+    // them whole.
+    static const QRegularExpression plain(QStringLiteral("^\\s*SELECT\\s+\\*\\s+FROM\\s+\"?([A-Za-z_][A-Za-z0-9_]*)\"?\\s*;?\\s*$"),
+                                          QRegularExpression::CaseInsensitiveOption);
+    const bool lazy = keyColumn >= 0 && plain.match(order ? order->unordered : sql).captured(1) == table
+                      && (!order || orderColumn >= 0);
+    // Whether the order column holds text, by its declared type in the query as given.
+    const bool textOrder = orderColumn >= 0 && holdsText(statement.get(), orderColumn);
+    QVector<int> source;   // per column and the version, the column of the statement read that holds it, or -1
+    bool dictionary = false;
+    if (lazy) {
+        source.fill(-1, count + 1);
+        QStringList read;
+        const auto readColumn = [&](int c) {
+            if (c >= 0 && source[c] < 0) {
+                source[c] = int(read.size());
+                read << quotedIdentifier(columns[c]);
+            }
+        };
+        readColumn(keyColumn);
+        for (const char *name : ContactKeyColumns)
+            readColumn(columnNamed(columns, QLatin1String(name)));
+        readColumn(orderColumn);
+        source[count] = int(read.size());
+        read << versionExpression(QStringList(quotedList(columns)));
+        const QString narrow = QStringLiteral("SELECT %1 FROM %2").arg(read.join(QLatin1String(", ")), quotedIdentifier(table));
+        dictionary = textOrder;
+        // Unordered, a whole table comes in rowid order; ordered by a column of another type, SQLite orders it.
+        const QString ordered = orderColumn < 0 || dictionary
+                                    ? QStringLiteral(" ORDER BY %1").arg(quotedIdentifier(columns[keyColumn]))
+                                    : QStringLiteral(" ORDER BY %1 %2").arg(quotedIdentifier(columns[orderColumn]),
+                                                                            QLatin1String(descending ? "DESC" : "ASC"));
+        statement = prepare(db, narrow + ordered);
+        if (!statement)
+            throw sqliteFailure(db);
+    } else if (textOrder) {
+        Statement unordered = prepare(db, order->unordered);
+        if (unordered && sqlite3_column_count(unordered.get()) == count) {
+            dictionary = true;
+            statement = std::move(unordered);
+        }
+    }
+
+    QVector<PackedRow> rows;
+    int step;
+    while ((step = sqlite3_step(statement.get())) == SQLITE_ROW) {
+        if (lazy) {
+            rows.push_back(PackedRow(statement.get(), count + 1, source.constData()));
+        } else {
+            // Read whole: the version is the fingerprint of what was read.
+            const PackedRow row(statement.get(), count);
+            rows.push_back(row.appended(keyColumn >= 0 ? QVariant(row.fingerprint(count)) : QVariant()));
+        }
+    }
+    if (step != SQLITE_DONE)
+        throw sqliteFailure(db);
+    statement.reset();
+    if (dictionary)
+        sortByDictionary(rows, orderColumn, descending);
+
+    return std::make_unique<Recordset>(shared_from_this(), table, std::move(columns), std::move(rows), keyColumn);
+}
+
+QString SqliteEngine::quoted(const QString &identifier) const
+{
+    return quotedIdentifier(identifier);
+}
+
+QString SqliteEngine::versionExpression(const QStringList &quotedColumns) const
+{
+    return QStringLiteral("%1(%2)").arg(QLatin1String(VersionFunction), quotedColumns.join(QLatin1String(", ")));
+}
+
+Failure SqliteEngine::failure(const QSqlError &error) const
+{
+    return sqlFailure(error);
+}
+
+bool SqliteEngine::refusesValue(const Failure &failure) const
+{
+    const int primary = failure.number & 0xff;
+    return primary == SQLITE_CONSTRAINT || primary == SQLITE_MISMATCH || primary == SQLITE_TOOBIG;
+}
+
+QVariant SqliteEngine::insert(const QString &table, const QString &, const QStringList &names, const QVariantList &values)
+{
+    const QString sql = names.isEmpty()
+                            ? QStringLiteral("INSERT INTO %1 DEFAULT VALUES").arg(quotedIdentifier(table))
+                            : QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
+                                  .arg(quotedIdentifier(table), names.join(QLatin1String(", ")),
+                                       QStringList(names.size(), QStringLiteral("?")).join(QLatin1String(", ")));
+    return run(sql, values).lastInsertId();
+}
+
+PackedRow SqliteEngine::readRow(const QString &table, const QStringList &columns, int keyColumn, const QVariant &id)
+{
+    sqlite3 *db = sqliteHandle(connectionName());
+    const QString names = quotedList(columns);
+    const Statement statement = prepare(db, QStringLiteral("SELECT %1, %2 FROM %3 WHERE %4 = ?")
+                                                .arg(names, versionExpression(QStringList(names)), quotedIdentifier(table),
+                                                     quotedIdentifier(columns[keyColumn])));
+    if (!statement)
+        throw sqliteFailure(db);
+    sqlite3_bind_int64(statement.get(), 1, id.toLongLong());
+    const int step = sqlite3_step(statement.get());
+    if (step == SQLITE_DONE)
+        throw Failure{FailureNumber::RecordVanished, QStringLiteral("The record is no longer in the database")};
+    if (step != SQLITE_ROW)
+        throw sqliteFailure(db);
+    return PackedRow(statement.get(), int(columns.size()) + 1);
+}

@@ -1,0 +1,24 @@
+#pragma once
+
+#include "store/StoreEngine.h"
+
+// The embedded engine: the SQLite file beside the program, through Qt's QSQLITE driver, read
+// straight from the driver's own SQLite connection. SQLite keeps no row version and the program
+// never alters the table, so a row's version is a fingerprint of its values (RowFingerprint),
+// which an SQL function of this connection computes the same way inside an UPDATE or DELETE.
+class SqliteEngine : public StoreEngine
+{
+public:
+    using StoreEngine::StoreEngine;
+
+    // Opens the file for reading and writing; never creates it. Failure with SQLite's number.
+    void open(const QString &path);
+
+    std::unique_ptr<Recordset> openRecordset(const QString &sql) override;
+    QString quoted(const QString &identifier) const override;
+    QString versionExpression(const QStringList &quotedColumns) const override;
+    Failure failure(const QSqlError &error) const override;
+    bool refusesValue(const Failure &failure) const override;
+    QVariant insert(const QString &table, const QString &key, const QStringList &names, const QVariantList &values) override;
+    PackedRow readRow(const QString &table, const QStringList &columns, int keyColumn, const QVariant &id) override;
+};

@@ -1,0 +1,32 @@
+#include "store/StoreEngine.h"
+
+#include <QSqlError>
+#include <QSqlQuery>
+
+bool StoreEngine::isOpen() const
+{
+    return QSqlDatabase::contains(m_connection) && connection().isOpen();
+}
+
+void StoreEngine::close()
+{
+    if (QSqlDatabase::contains(m_connection)) {
+        {
+            QSqlDatabase db = connection();
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(m_connection);
+    }
+}
+
+QSqlQuery StoreEngine::run(const QString &sql, const QVariantList &values)
+{
+    QSqlQuery query(connection());
+    if (!query.prepare(sql))
+        throw failure(query.lastError());
+    for (const QVariant &value : values)
+        query.addBindValue(value);
+    if (!query.exec())
+        throw failure(query.lastError());
+    return query;
+}

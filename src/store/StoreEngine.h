@@ -1,0 +1,71 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <QByteArray>
+#include <QSqlDatabase>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+
+#include "store/Failure.h"
+#include "store/PackedRow.h"
+
+class QSqlError;
+class QSqlQuery;
+class Recordset;
+
+// A picture kept in the database for every desk: the file name it was saved under, and its bytes.
+struct StoredPicture
+{
+    QString name;
+    QByteArray bytes;
+};
+
+// What differs between the two engines behind Database and Recordset: how a connection is opened
+// and read, how names are quoted, how a new row's key comes back, what a row's version is and
+// which errors refuse a value. Internal to the store; nothing outside it sees which engine is open.
+class StoreEngine : public std::enable_shared_from_this<StoreEngine>
+{
+public:
+    explicit StoreEngine(QString connection) : m_connection(std::move(connection)) {}
+    virtual ~StoreEngine() = default;
+
+    QString connectionName() const { return m_connection; }
+    QSqlDatabase connection() const { return QSqlDatabase::database(m_connection, false); }
+    bool isOpen() const;
+    void close();
+
+    virtual std::unique_ptr<Recordset> openRecordset(const QString &sql) = 0;
+
+    // A table or column name quoted for this engine.
+    virtual QString quoted(const QString &identifier) const = 0;
+    // The SQL that gives the version of a row of the record set's table whose columns are these
+    // (quoted): compared in an UPDATE or DELETE, so that a change made elsewhere is never overwritten.
+    virtual QString versionExpression(const QStringList &quotedColumns) const = 0;
+    // A driver error as the program reports it.
+    virtual Failure failure(const QSqlError &error) const = 0;
+    // A constraint, a type or a size the column does not take: the value is refused, not the record.
+    virtual bool refusesValue(const Failure &failure) const = 0;
+    // Runs an INSERT of these quoted columns (none: the defaults) and gives the new row's key.
+    virtual QVariant insert(const QString &table, const QString &key, const QStringList &names,
+                            const QVariantList &values) = 0;
+    // The whole row with this key: `columns` wide and its version after them. RecordVanished when
+    // it is not there.
+    virtual PackedRow readRow(const QString &table, const QStringList &columns, int keyColumn, const QVariant &id) = 0;
+
+    // Pictures kept in the database: nothing on an engine that keeps none.
+    virtual bool sharesPictures() const { return false; }
+    virtual void storePicture(qlonglong, const QString &, const QByteArray &) {}
+    virtual std::optional<StoredPicture> pictureFor(qlonglong) { return std::nullopt; }
+    // Calls `changed` whenever another connection changed the contacts; never on an engine that
+    // cannot tell.
+    virtual void onContactsChanged(std::function<void()>) {}
+
+    // Runs one statement with its values bound; Failure with the engine's number and message.
+    QSqlQuery run(const QString &sql, const QVariantList &values);
+
+private:
+    QString m_connection;
+};
