@@ -16,6 +16,7 @@
 #include "store/ContactFields.h"
 #include "store/Failure.h"
 #include "store/ProgramFiles.h"
+#include "store/ServerEngine.h"
 #include "store/ServerSchema.h"
 
 namespace {
@@ -288,9 +289,15 @@ int runServerSetup(const QStringList &arguments)
         }
     }
 
-    // The connection string is never printed: it may hold a password.
+    // The connection string is never printed: it may hold a password. It is opened as the desks
+    // open it, so another machine is reached only over TLS with its certificate checked.
     Connection server(QStringLiteral("QPSQL"), QStringLiteral("setup-server"));
-    server.db().setConnectOptions(connection);
+    try {
+        server.db().setConnectOptions(ServerEngine::effectiveConnection(connection));
+    } catch (const Failure &failure) {
+        say(QStringLiteral("Could not connect to the server: %1").arg(failure.description));
+        return 1;
+    }
     if (!server.db().open()) {
         say(QStringLiteral("Could not connect to the server: %1").arg(errorText(server.db().lastError())));
         return 1;

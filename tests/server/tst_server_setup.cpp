@@ -316,6 +316,8 @@ void tst_ServerSetup::refusesWrongArgumentsAndUnreachableServers_data()
         << QStringList{"--server", "%S", "--copy-from", "%D/empty"} << 1 << "no contact database";
     QTest::newRow("a database that is not there")
         << QStringList{"--server", "%S dbname=not_there password=Secret-Word-42"} << 1 << "Could not connect";
+    QTest::newRow("a connection string libpq cannot read")
+        << QStringList{"--server", "host='unclosed password=Secret-Word-42"} << 1 << "Could not connect";
     QTest::newRow("a server that is not there")
         << QStringList{"--server", "host=/nonexistent dbname=x user=y password=Secret-Word-42"} << 1 << "Could not connect";
 }
