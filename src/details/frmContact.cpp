@@ -106,7 +106,7 @@ bool frmContact::UpdateMe()
             throw Failure{FailureNumber::DatabaseClosed, QStringLiteral("The contact database is not open")};
         if (!moveToContact(*records, tag))
             throw Failure{FailureNumber::RecordVanished, QStringLiteral("The record is no longer in the database")};
-        records->Edit();
+        records->Edit(version);
         for (const ContactField &field : ContactFields) {
             // A box the user left as it was filled is not written, so the field keeps its stored
             // bytes: the boxes show line breaks and control characters otherwise than they are stored.

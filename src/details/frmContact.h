@@ -3,6 +3,7 @@
 #include <memory>
 #include <QHash>
 #include <QPoint>
+#include <QVariant>
 #include <QWidget>
 
 #include "details/OpenProfile.h"
@@ -39,6 +40,9 @@ public:
     // The contact key of the record the window was opened for; it stays while the window is open,
     // whatever the name boxes say.
     QString tag;
+    // The version of the record the boxes were filled from: the save stores nothing when the record
+    // changed elsewhere since.
+    QVariant version;
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;

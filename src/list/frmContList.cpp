@@ -114,9 +114,11 @@ void frmContList::Label4_Click()
             }
             records.Delete();
         }
-    } catch (const Failure &) {
-        m_prompts.message(this, QStringLiteral("Error Deleting: ") + key, QStringLiteral("Error"),
-                          Prompts::Buttons::Ok, Prompts::Icon::Critical);
+    } catch (const Failure &failure) {
+        // A contact changed or removed elsewhere since the list read it is not deleted: the user is told why.
+        const bool elsewhere = failure.number == FailureNumber::ChangedElsewhere || failure.number == FailureNumber::RecordVanished;
+        m_prompts.message(this, QStringLiteral("Error Deleting: ") + key + (elsewhere ? QStringLiteral("\n\n") + failure.text() : QString()),
+                          QStringLiteral("Error"), Prompts::Buttons::Ok, Prompts::Icon::Critical);
         return;
     }
     try {

@@ -8,7 +8,13 @@
 
 class Recordset;
 class StoreEngine;
-struct StoredPicture;
+
+// A picture kept in the database for every desk: the file name it was saved under, and its bytes.
+struct StoredPicture
+{
+    QString name;
+    QByteArray bytes;
+};
 
 // The one open contact database: the SQLite file beside the program, or the contact table on a
 // PostgreSQL server shared by several desks. Both are reached through Qt SQL and give the same

@@ -255,16 +255,16 @@ QVariant Recordset::writeColumnByColumn(const QVector<int> &columns, QVariant id
                 throw whyUntouched(id);
         }
         for (int c : columns) {
-            m_engine->run(QStringLiteral("SAVEPOINT record_column"), {});
+            m_engine->execute(QStringLiteral("SAVEPOINT record_column"));
             try {
                 m_engine->run(QStringLiteral("UPDATE %1 SET %2 = ? WHERE %3 = ?").arg(table, m_engine->quoted(m_columns[c]), key),
                               {m_pending[c], id});
-                m_engine->run(QStringLiteral("RELEASE SAVEPOINT record_column"), {});
+                m_engine->execute(QStringLiteral("RELEASE SAVEPOINT record_column"));
             } catch (const Failure &failure) {
                 if (!m_engine->refusesValue(failure))
                     throw;
-                m_engine->run(QStringLiteral("ROLLBACK TO SAVEPOINT record_column"), {});
-                m_engine->run(QStringLiteral("RELEASE SAVEPOINT record_column"), {});
+                m_engine->execute(QStringLiteral("ROLLBACK TO SAVEPOINT record_column"));
+                m_engine->execute(QStringLiteral("RELEASE SAVEPOINT record_column"));
                 m_pending[c] = QVariant();   // not written: the record keeps what it had
             }
         }

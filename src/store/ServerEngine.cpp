@@ -141,13 +141,14 @@ std::unique_ptr<Recordset> ServerEngine::openRecordset(const QString &sql)
     const bool descending = order && order->descending;
     static const QRegularExpression plain(QStringLiteral("^\\s*SELECT\\s+\\*\\s+FROM\\s+\"?([A-Za-z_][A-Za-z0-9_]*)\"?\\s*;?\\s*$"),
                                           QRegularExpression::CaseInsensitiveOption);
-    const QSqlRecord tableRecord = table.isEmpty() ? QSqlRecord() : connection().record(table);
+    const QSqlRecord tableRecord = table.isEmpty() ? QSqlRecord() : connection().record(table.toLower());
 
     QStringList columns;
     QVector<PackedRow> rows;
     int keyColumn = -1, orderColumn = -1;
     bool textOrder = false;
-    const bool whole = !key.isEmpty() && plain.match(order ? order->unordered : sql).captured(1) == table;
+    const bool whole = !key.isEmpty() && !tableRecord.isEmpty()
+                       && plain.match(order ? order->unordered : sql).captured(1) == table;
     if (whole) {
         // A whole table: at the open only the key, the contact key's columns, the order column and
         // the row's version are read, each other column of a row when it is first asked for.

@@ -30,3 +30,10 @@ QSqlQuery StoreEngine::run(const QString &sql, const QVariantList &values)
         throw failure(query.lastError());
     return query;
 }
+
+void StoreEngine::execute(const QString &sql)
+{
+    QSqlQuery query(connection());
+    if (!query.exec(sql))
+        throw failure(query.lastError());
+}

@@ -9,19 +9,13 @@
 #include <QStringList>
 #include <QVariant>
 
+#include "store/Database.h"
 #include "store/Failure.h"
 #include "store/PackedRow.h"
 
 class QSqlError;
 class QSqlQuery;
 class Recordset;
-
-// A picture kept in the database for every desk: the file name it was saved under, and its bytes.
-struct StoredPicture
-{
-    QString name;
-    QByteArray bytes;
-};
 
 // What differs between the two engines behind Database and Recordset: how a connection is opened
 // and read, how names are quoted, how a new row's key comes back, what a row's version is and
@@ -65,6 +59,8 @@ public:
 
     // Runs one statement with its values bound; Failure with the engine's number and message.
     QSqlQuery run(const QString &sql, const QVariantList &values);
+    // Runs a statement that takes no values and that the server cannot prepare (SAVEPOINT ...).
+    void execute(const QString &sql);
 
 private:
     QString m_connection;

@@ -2,14 +2,17 @@
 #include <QFile>
 #include <QSqlDatabase>
 #include <QSqlDriver>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QTest>
 
 #include "ProgramDir.h"
+#include "TestServer.h"
 #include "store/ContactFields.h"
 #include "store/Database.h"
 #include "store/Failure.h"
 #include "store/Recordset.h"
+#include "store/ServerEngine.h"
 #include "store/Sqlite.h"
 
 namespace {
@@ -49,6 +52,104 @@ int failureNumber(const std::function<void()> &action)
     return 0;
 }
 
+const char *const Engines[] = {"sqlite", "server"};
+
+// A contact table on either engine: a program directory's SQLite file, or a throw-away database on
+// the test cluster; with access to the table that bypasses the program's own store.
+class Backend
+{
+public:
+    explicit Backend(const QString &engine) : m_dir(engine == "sqlite")
+    {
+        if (engine == "server") {
+            m_server = std::make_unique<TestServerDatabase>();
+            if (!m_server->error().isEmpty())
+                qFatal("test server: %s", qPrintable(m_server->error()));
+            static int serial = 0;
+            m_connection = QString("backend-%1").arg(++serial);
+            QSqlDatabase db = QSqlDatabase::addDatabase("QPSQL", m_connection);
+            db.setConnectOptions(m_server->connectionString());
+            if (!db.open())
+                qFatal("test server: %s", qPrintable(db.lastError().text()));
+        }
+    }
+    ~Backend()
+    {
+        if (!m_connection.isEmpty()) {
+            QSqlDatabase::database(m_connection, false).close();
+            QSqlDatabase::removeDatabase(m_connection);
+        }
+    }
+
+    bool isServer() const { return m_server != nullptr; }
+    ProgramDir &dir() { return m_dir; }
+    void open(Database &db)
+    {
+        if (isServer())
+            db.OpenServer(m_server->connectionString());
+        else
+            db.OpenDatabase(m_dir.databasePath());
+    }
+    qlonglong insert(const QMap<QString, QVariant> &values)
+    {
+        if (!isServer())
+            return m_dir.insert(values);
+        QStringList names;
+        for (const QString &name : values.keys())
+            names << name.toLower();
+        QSqlQuery query(QSqlDatabase::database(m_connection));
+        query.prepare(values.isEmpty() ? QString("INSERT INTO contacts DEFAULT VALUES RETURNING profileid")
+                                       : QString("INSERT INTO contacts (%1) VALUES (%2) RETURNING profileid")
+                                             .arg(names.join(", "), QStringList(names.size(), "?").join(", ")));
+        for (const QVariant &value : values)
+            query.addBindValue(value);
+        if (!query.exec() || !query.next())
+            qFatal("fixture insert: %s", qPrintable(query.lastError().text()));
+        return query.value(0).toLongLong();
+    }
+    QVariant value(qlonglong id, const QString &column)
+    {
+        if (!isServer())
+            return m_dir.value(id, column);
+        QSqlQuery query(QSqlDatabase::database(m_connection));
+        query.prepare(QString("SELECT \"%1\" FROM contacts WHERE profileid = ?").arg(column.toLower()));
+        query.addBindValue(id);
+        if (!query.exec() || !query.next())
+            return {};
+        return query.isNull(0) ? QVariant() : query.value(0);
+    }
+    int rowCount()
+    {
+        if (!isServer())
+            return m_dir.rowCount();
+        QSqlQuery query(QSqlDatabase::database(m_connection));
+        query.exec("SELECT count(*) FROM contacts");
+        query.next();
+        return query.value(0).toInt();
+    }
+    void exec(const QString &sql)
+    {
+        if (!isServer())
+            return m_dir.exec(sql);
+        QSqlQuery query(QSqlDatabase::database(m_connection));
+        if (!query.exec(sql))
+            qFatal("fixture exec: %s", qPrintable(query.lastError().text()));
+    }
+
+private:
+    ProgramDir m_dir;
+    std::unique_ptr<TestServerDatabase> m_server;
+    QString m_connection;
+};
+
+// One row per engine for a test without a table of its own.
+void engineRows()
+{
+    QTest::addColumn<QString>("engine");
+    for (const char *engine : Engines)
+        QTest::newRow(engine) << QString(engine);
+}
+
 } // namespace
 
 class tst_Store : public QObject
@@ -56,13 +157,16 @@ class tst_Store : public QObject
     Q_OBJECT
 
 private slots:
+    void walkFollowsAddEditDelete_data();
     void walkFollowsAddEditDelete();
     void contactKey_data();
     void contactKey();
+    void fieldNamesIgnoreCase_data();
     void fieldNamesIgnoreCase();
     void missingColumnFailsOnlyThatWrite();
     void refusedValueFailsOnlyThatColumn_data();
     void refusedValueFailsOnlyThatColumn();
+    void valuesAreBoundNotSpliced_data();
     void valuesAreBoundNotSpliced();
     void listOrderIsDictionaryOrder_data();
     void listOrderIsDictionaryOrder();
@@ -77,6 +181,7 @@ private slots:
     void openFailures_data();
     void openFailures();
     void lockedDatabaseFailsQuickly();
+    void editOfRowRemovedElsewhereFails_data();
     void editOfRowRemovedElsewhereFails();
     void lateReadGivesWhatAFullReadGives_data();
     void lateReadGivesWhatAFullReadGives();
@@ -84,15 +189,29 @@ private slots:
     void otherColumnsAreReadWhenFirstUsed();
     void fieldOfRowDeletedElsewhereFails_data();
     void fieldOfRowDeletedElsewhereFails();
+    void changeElsewhereIsNeverOverwritten_data();
+    void changeElsewhereIsNeverOverwritten();
+    void refusedValueOnTheServer();
+    void picturesKeptForEveryDesk_data();
+    void picturesKeptForEveryDesk();
+    void serverConnectionString_data();
+    void serverConnectionString();
+    void unreachableServerFailsWithItsMessage();
 };
+
+void tst_Store::walkFollowsAddEditDelete_data()
+{
+    engineRows();
+}
 
 void tst_Store::walkFollowsAddEditDelete()
 {
-    ProgramDir dir;
+    QFETCH(QString, engine);
+    Backend dir(engine);
     const qlonglong anna = dir.insert({{"FName", "Anna"}, {"LName", "Berg"}});
     const qlonglong carl = dir.insert({{"FName", "Carl"}, {"LName", "Dahl"}});
     Database db;
-    db.OpenDatabase(dir.databasePath());
+    dir.open(db);
     auto records = db.OpenRecordset(QLatin1String(ContactListQuery));
     QCOMPARE(records->RecordCount(), 2);
 
@@ -100,13 +219,14 @@ void tst_Store::walkFollowsAddEditDelete()
     records->Collect("FName", "Eva");
     records->Collect("LName", "Aal");
     records->Update();
-    // Appended at the end with the id SQLite gave it, though "Aal" sorts first.
+    // Appended at the end with the id the database gave it, though "Aal" sorts first.
     const QStringList afterAdd = walkKeys(*records);
     QCOMPARE(afterAdd.size(), 3);
     QCOMPARE(afterAdd.first(), QString("%1 - Anna Berg").arg(anna));
     QVERIFY(afterAdd.last().endsWith(" - Eva Aal"));
     const qlonglong eva = afterAdd.last().section(' ', 0, 0).toLongLong();
     QVERIFY(eva > carl);
+    QCOMPARE(records->addedId().toLongLong(), eva);
     QCOMPARE(dir.value(eva, "LName").toString(), QString("Aal"));
 
     records->MoveFirst();
@@ -126,23 +246,28 @@ void tst_Store::walkFollowsAddEditDelete()
 
 void tst_Store::contactKey_data()
 {
+    QTest::addColumn<QString>("engine");
     QTest::addColumn<QVariant>("first");
     QTest::addColumn<QVariant>("last");
     QTest::addColumn<QString>("suffix");
-    QTest::newRow("both") << QVariant("Anna") << QVariant("Berg") << " - Anna Berg";
-    QTest::newRow("first null") << QVariant() << QVariant("Berg") << " -  Berg";
-    QTest::newRow("last null") << QVariant("Anna") << QVariant() << " - Anna ";
-    QTest::newRow("both null") << QVariant() << QVariant() << " -  ";
-    QTest::newRow("blanks kept") << QVariant(" ") << QVariant("B ") << " -   B ";
+    for (const QString engine : Engines) {
+        const auto row = [&](const char *tag) { return &(QTest::newRow(qPrintable(engine + ": " + tag)) << engine); };
+        *row("both") << QVariant("Anna") << QVariant("Berg") << " - Anna Berg";
+        *row("first null") << QVariant() << QVariant("Berg") << " -  Berg";
+        *row("last null") << QVariant("Anna") << QVariant() << " - Anna ";
+        *row("both null") << QVariant() << QVariant() << " -  ";
+        *row("blanks kept") << QVariant(" ") << QVariant("B ") << " -   B ";
+    }
 }
 
 void tst_Store::contactKey()
 {
+    QFETCH(QString, engine);
     QFETCH(QVariant, first);
     QFETCH(QVariant, last);
     QFETCH(QString, suffix);
-    ProgramDir dir;
-    dir.insert({{"FName", 0}});   // a first row, so the id under test is not 1
+    Backend dir(engine);
+    dir.insert({{"FName", "0"}});   // a first row, so the id under test is not 1
     QMap<QString, QVariant> values{{"Phone1", "x"}};
     if (!first.isNull())
         values.insert("FName", first);
@@ -150,19 +275,25 @@ void tst_Store::contactKey()
         values.insert("LName", last);
     const qlonglong id = dir.insert(values);
     Database db;
-    db.OpenDatabase(dir.databasePath());
+    dir.open(db);
     auto records = db.OpenRecordset("SELECT * FROM Contacts WHERE Phone1 = 'x'");
     records->MoveFirst();
     QVERIFY(records->Fields("FName").isNull() == first.isNull());
     QCOMPARE(ContactKey(*records), QString::number(id) + suffix);
 }
 
+void tst_Store::fieldNamesIgnoreCase_data()
+{
+    engineRows();
+}
+
 void tst_Store::fieldNamesIgnoreCase()
 {
-    ProgramDir dir;
+    QFETCH(QString, engine);
+    Backend dir(engine);
     dir.insert({{"LName", "Berg"}, {"col", "red"}});
     Database db;
-    db.OpenDatabase(dir.databasePath());
+    dir.open(db);
     auto records = db.OpenRecordset(QLatin1String(ContactListQuery));
     records->MoveFirst();
     QCOMPARE(records->Fields("lname").toString(), QString("Berg"));
@@ -235,17 +366,24 @@ void tst_Store::refusedValueFailsOnlyThatColumn()
     QCOMPARE(records->Fields("City").toString(), QString("Bergen"));
 }
 
+void tst_Store::valuesAreBoundNotSpliced_data()
+{
+    engineRows();
+}
+
 void tst_Store::valuesAreBoundNotSpliced()
 {
-    ProgramDir dir;
+    QFETCH(QString, engine);
+    Backend dir(engine);
     Database db;
-    db.OpenDatabase(dir.databasePath());
+    dir.open(db);
     auto records = db.OpenRecordset(QLatin1String(ContactListQuery));
     const QString hostile = "O'Brien\"); DROP TABLE Contacts; --";
     records->AddNew();
     records->Collect("LName", hostile);
     records->Collect("Notes", "line 1\r\nline 2 \xE9");
     records->Update();
+    records->MoveFirst();
     QCOMPARE(dir.value(1, "LName").toString(), hostile);
     QCOMPARE(records->Fields("Notes").toString(), QString("line 1\r\nline 2 \xE9"));
     QCOMPARE(dir.rowCount(), 1);
@@ -254,31 +392,36 @@ void tst_Store::valuesAreBoundNotSpliced()
 void tst_Store::listOrderIsDictionaryOrder_data()
 {
     // Last names in the order they are stored (a null QString is a null name), and the walk's order
-    // of the same names. Equal names stand in the order they were stored.
+    // of the same names. Equal names stand in the order they were stored. Both engines list alike.
+    QTest::addColumn<QString>("engine");
     QTest::addColumn<QStringList>("stored");
     QTest::addColumn<QStringList>("listed");
-    QTest::newRow("case and accents do not separate names")
+    for (const QString engine : Engines) {
+    const auto row = [&](const char *tag) { return &(QTest::newRow(qPrintable(engine + ": " + tag)) << engine); };
+    *row("case and accents do not separate names")
         << QStringList{"Zander", "meyer", "\u00D6stlund", "ek", "Berg", "\u00C5kesson"}
         << QStringList{"\u00C5kesson", "Berg", "ek", "meyer", "\u00D6stlund", "Zander"};
-    QTest::newRow("null first, then empty")
+    *row("null first, then empty")
         << QStringList{"Berg", QString(), "", "Adler"} << QStringList{QString(), "", "Adler", "Berg"};
-    QTest::newRow("accent after the plain letter, before the next letter")
+    *row("accent after the plain letter, before the next letter")
         << QStringList{"M\u00FCller", "Mutz", "Muller", "Mueller"} << QStringList{"Mueller", "Muller", "M\u00FCller", "Mutz"};
-    QTest::newRow("blank and apostrophe before letters")
+    *row("blank and apostrophe before letters")
         << QStringList{"Vance", "van Dijk", "Van Dam", "Obrecht", "O'Brien"}
         << QStringList{"O'Brien", "Obrecht", "Van Dam", "van Dijk", "Vance"};
-    QTest::newRow("lower case before upper case of the same name")
+    *row("lower case before upper case of the same name")
         << QStringList{"Berg", "berg", "Berg"} << QStringList{"berg", "Berg", "Berg"};
-    QTest::newRow("decomposed accent equals composed")
+    *row("decomposed accent equals composed")
         << QStringList{"\u00C5kesson", "Aberg", "A\u030Akesson", "Akesson"}
         << QStringList{"Aberg", "Akesson", "\u00C5kesson", "A\u030Akesson"};
+    }
 }
 
 void tst_Store::listOrderIsDictionaryOrder()
 {
+    QFETCH(QString, engine);
     QFETCH(QStringList, stored);
     QFETCH(QStringList, listed);
-    ProgramDir dir;
+    Backend dir(engine);
     QHash<QString, QList<qlonglong>> ids;   // name -> ids in storing order
     for (const QString &name : std::as_const(stored)) {
         QMap<QString, QVariant> values{{"FName", "x"}};
@@ -292,7 +435,7 @@ void tst_Store::listOrderIsDictionaryOrder()
         expected << QString("%1 - x %2").arg(ids[tag].takeFirst()).arg(name);
     }
     Database db;
-    db.OpenDatabase(dir.databasePath());
+    dir.open(db);
     auto records = db.OpenRecordset(QLatin1String(ContactListQuery));
     QCOMPARE(walkKeys(*records), expected);
 }
@@ -338,22 +481,26 @@ void tst_Store::queryOrder()
 
 void tst_Store::noCurrentRecord_data()
 {
+    QTest::addColumn<QString>("engine");
     QTest::addColumn<int>("rows");
     QTest::addColumn<int>("deleteAt");   // -1: walk past the last record instead of deleting
-    QTest::newRow("empty table") << 0 << -1;
-    QTest::newRow("past the last record") << 2 << -1;
-    QTest::newRow("the last record deleted") << 2 << 1;
+    for (const QString engine : Engines) {
+        QTest::newRow(qPrintable(engine + ": empty table")) << engine << 0 << -1;
+        QTest::newRow(qPrintable(engine + ": past the last record")) << engine << 2 << -1;
+        QTest::newRow(qPrintable(engine + ": the last record deleted")) << engine << 2 << 1;
+    }
 }
 
 void tst_Store::noCurrentRecord()
 {
+    QFETCH(QString, engine);
     QFETCH(int, rows);
     QFETCH(int, deleteAt);
-    ProgramDir dir;
+    Backend dir(engine);
     for (int row = 0; row < rows; ++row)
         dir.insert({{"FName", "Anna"}, {"LName", QString("Berg %1").arg(row)}});
     Database db;
-    db.OpenDatabase(dir.databasePath());
+    dir.open(db);
     auto records = db.OpenRecordset(QLatin1String(ContactListQuery));
     QCOMPARE(records->RecordCount(), rows);
     if (rows == 0) {
@@ -528,12 +675,18 @@ void tst_Store::lockedDatabaseFailsQuickly()
     QCOMPARE(walkKeys(*records), QStringList(QString("%1 - Anna Berg").arg(id)));
 }
 
+void tst_Store::editOfRowRemovedElsewhereFails_data()
+{
+    engineRows();
+}
+
 void tst_Store::editOfRowRemovedElsewhereFails()
 {
-    ProgramDir dir;
+    QFETCH(QString, engine);
+    Backend dir(engine);
     const qlonglong id = dir.insert({{"FName", "Anna"}, {"LName", "Berg"}});
     Database db;
-    db.OpenDatabase(dir.databasePath());
+    dir.open(db);
     auto records = db.OpenRecordset(QLatin1String(ContactListQuery));
     dir.exec(QString("DELETE FROM Contacts WHERE ProfileID = %1").arg(id));
     records->MoveFirst();
@@ -695,21 +848,25 @@ void tst_Store::otherColumnsAreReadWhenFirstUsed()
 
 void tst_Store::fieldOfRowDeletedElsewhereFails_data()
 {
+    QTest::addColumn<QString>("engine");
     QTest::addColumn<bool>("appendText");
-    QTest::newRow("Fields") << false;
-    QTest::newRow("AppendText") << true;
+    for (const QString engine : Engines) {
+        QTest::newRow(qPrintable(engine + ": Fields")) << engine << false;
+        QTest::newRow(qPrintable(engine + ": AppendText")) << engine << true;
+    }
 }
 
 // Another program removed the record after the open: its unread fields cannot be read, and only
 // those reads fail; the record set and its other records carry on.
 void tst_Store::fieldOfRowDeletedElsewhereFails()
 {
+    QFETCH(QString, engine);
     QFETCH(bool, appendText);
-    ProgramDir dir;
+    Backend dir(engine);
     const qlonglong anna = dir.insert({{"FName", "Anna"}, {"LName", "Berg"}, {"City", "Oslo"}});
     const qlonglong carl = dir.insert({{"FName", "Carl"}, {"LName", "Dahl"}, {"City", "Rome"}});
     Database db;
-    db.OpenDatabase(dir.databasePath());
+    dir.open(db);
     auto records = db.OpenRecordset(QLatin1String(ContactListQuery));
     dir.exec(QString("DELETE FROM Contacts WHERE ProfileID = %1").arg(anna));
 
@@ -729,6 +886,199 @@ void tst_Store::fieldOfRowDeletedElsewhereFails()
     records->MoveNext();
     QCOMPARE(readCity(), QString("Rome"));
     QCOMPARE(ContactKey(*records), QString("%1 - Carl Dahl").arg(carl));
+}
+
+void tst_Store::changeElsewhereIsNeverOverwritten_data()
+{
+    // What happens elsewhere between the read and the write, and the failure the write then gives
+    // (0: it is stored). The delete compares with what the record set holds, an edit with the
+    // version a window kept from its read, also after the record set was read again.
+    QTest::addColumn<QString>("engine");
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<QString>("elsewhere");
+    QTest::addColumn<int>("number");
+    for (const QString engine : Engines) {
+        for (const QString action : {"edit", "delete"}) {
+            const auto row = [&](const QString &elsewhere, int number) {
+                QTest::newRow(qPrintable(engine + ", " + action + ": " + elsewhere)) << engine << action << elsewhere << number;
+            };
+            row("nothing", 0);
+            row("another column changed", FailureNumber::ChangedElsewhere);
+            row("the name changed", FailureNumber::ChangedElsewhere);
+            row("removed", FailureNumber::RecordVanished);
+            row("changed, then the record set read again", action == "edit" ? FailureNumber::ChangedElsewhere : 0);
+        }
+    }
+}
+
+void tst_Store::changeElsewhereIsNeverOverwritten()
+{
+    QFETCH(QString, engine);
+    QFETCH(QString, action);
+    QFETCH(QString, elsewhere);
+    QFETCH(int, number);
+    Backend dir(engine);
+    const qlonglong id = dir.insert({{"FName", "Anna"}, {"LName", "Berg"}, {"City", "Oslo"}, {"Job", "Pilot"}});
+    const qlonglong other = dir.insert({{"FName", "Carl"}, {"LName", "Dahl"}});
+    Database db;
+    dir.open(db);
+    auto records = db.OpenRecordset(QLatin1String(ContactListQuery));
+    records->MoveFirst();
+    QCOMPARE(records->Fields("City").toString(), QString("Oslo"));   // a window is filled from the record
+    const QVariant version = records->Version();
+    QVERIFY(!version.isNull());
+
+    const QString where = QString(" WHERE ProfileID = %1").arg(id);
+    if (elsewhere == "another column changed" || elsewhere.startsWith("changed,"))
+        dir.exec("UPDATE Contacts SET City = 'Bergen'" + where);
+    else if (elsewhere == "the name changed")
+        dir.exec("UPDATE Contacts SET LName = 'Borg'" + where);
+    else if (elsewhere == "removed")
+        dir.exec("DELETE FROM Contacts" + where);
+    if (elsewhere.startsWith("changed,")) {
+        records = db.OpenRecordset(QLatin1String(ContactListQuery));
+        records->MoveFirst();
+    }
+
+    int got;
+    if (action == "edit") {
+        records->Edit(version);
+        records->Collect("Job", "Cook");
+        got = failureNumber([&] { records->Update(); });
+        QCOMPARE(dir.value(id, "Job").toString(), QString(number == 0 ? "Cook" : elsewhere == "removed" ? "" : "Pilot"));
+    } else {
+        got = failureNumber([&] { records->Delete(); });
+        QCOMPARE(dir.value(id, "FName").isNull(), number == 0 || elsewhere == "removed");
+    }
+    QCOMPARE(got, number);
+    // A refused write leaves the record set as it was; the other contact is untouched either way.
+    QCOMPARE(records->RecordCount(), number == 0 && action == "delete" ? 1 : 2);
+    QCOMPARE(dir.value(other, "LName").toString(), QString("Dahl"));
+    if (elsewhere == "another column changed")
+        QCOMPARE(dir.value(id, "City").toString(), QString("Bergen"));
+}
+
+// A value the server refuses costs only its column, as on SQLite; and the version is still
+// compared when the record is written column by column.
+void tst_Store::refusedValueOnTheServer()
+{
+    Backend dir("server");
+    dir.exec("ALTER TABLE Contacts ADD CHECK (Height NOT LIKE '%cm%')");
+    const qlonglong id = dir.insert({{"FName", "Anna"}, {"LName", "Berg"}, {"Height", "170"}, {"City", "Oslo"}});
+    Database db;
+    dir.open(db);
+    auto records = db.OpenRecordset(QLatin1String(ContactListQuery));
+    records->MoveFirst();
+    const QVariant version = records->Version();
+    records->Edit();
+    records->Collect("FName", "Bert");
+    records->Collect("Height", "180 cm");
+    records->Collect("City", "Bergen");
+    records->Update();
+    QCOMPARE(dir.value(id, "FName").toString(), QString("Bert"));
+    QCOMPARE(dir.value(id, "Height").toString(), QString("170"));
+    QCOMPARE(dir.value(id, "City").toString(), QString("Bergen"));
+    QCOMPARE(records->Fields("Height").toString(), QString("170"));
+
+    records->AddNew();
+    records->Collect("LName", "New");
+    records->Collect("Height", "2 cm");
+    records->Update();
+    QCOMPARE(dir.value(records->addedId().toLongLong(), "LName").toString(), QString("New"));
+    QVERIFY(dir.value(records->addedId().toLongLong(), "Height").isNull());
+
+    // Saved from the version read before the edit above: nothing of it is written.
+    records->MoveFirst();
+    while (records->Fields("ProfileID").toLongLong() != id)
+        records->MoveNext();
+    records->Edit(version);
+    records->Collect("City", "Paris");
+    records->Collect("Height", "3 cm");
+    QCOMPARE(failureNumber([&] { records->Update(); }), FailureNumber::ChangedElsewhere);
+    QCOMPARE(dir.value(id, "City").toString(), QString("Bergen"));
+}
+
+void tst_Store::picturesKeptForEveryDesk_data()
+{
+    engineRows();
+}
+
+void tst_Store::picturesKeptForEveryDesk()
+{
+    QFETCH(QString, engine);
+    Backend dir(engine);
+    const qlonglong id = dir.insert({{"FName", "Anna"}, {"LName", "Berg"}});
+    Database desk, otherDesk;
+    dir.open(desk);
+    dir.open(otherDesk);
+    const QByteArray bytes("BM\0\1\xff", 5);
+    desk.storePicture(id, "anna.bmp", bytes);
+    const std::optional<StoredPicture> seen = otherDesk.pictureFor(id);
+    QCOMPARE(desk.sharesPictures(), dir.isServer());
+    QCOMPARE(seen.has_value(), dir.isServer());
+    if (seen) {
+        QCOMPARE(seen->name, QString("anna.bmp"));
+        QCOMPARE(seen->bytes, bytes);
+        desk.storePicture(id, "!anna.bmp", "GIF");   // a contact has one picture: the latest
+        QCOMPARE(otherDesk.pictureFor(id)->name, QString("!anna.bmp"));
+    }
+    QVERIFY(!otherDesk.pictureFor(id + 1));
+}
+
+void tst_Store::serverConnectionString_data()
+{
+    QTest::addColumn<QString>("setting");
+    QTest::addColumn<QString>("sslmode");   // the sslmode the connection is opened with; empty: none named
+    QTest::newRow("socket directory") << "host=/run/postgresql dbname=contacts" << "";
+    QTest::newRow("no host: the local socket") << "dbname=contacts" << "";
+    QTest::newRow("localhost") << "host=localhost dbname=contacts" << "";
+    QTest::newRow("loopback address") << "hostaddr=127.0.0.1" << "";
+    QTest::newRow("another host") << "host=db.example.org dbname=contacts" << "verify-full";
+    QTest::newRow("another host by address") << "hostaddr=10.0.0.5" << "verify-full";
+    QTest::newRow("one remote host of two") << "host=/tmp,db.example.org" << "verify-full";
+    QTest::newRow("URI") << "postgresql://db.example.org/contacts" << "verify-full";
+    QTest::newRow("sslmode named: kept") << "host=db.example.org sslmode=require" << "require";
+    QTest::newRow("sslmode named in a URI: kept") << "postgresql://db.example.org/contacts?sslmode=disable" << "disable";
+}
+
+void tst_Store::serverConnectionString()
+{
+    QFETCH(QString, setting);
+    QFETCH(QString, sslmode);
+    const QString effective = ServerEngine::effectiveConnection(setting);
+    QCOMPARE(effective.count("sslmode="), sslmode.isEmpty() ? 0 : 1);
+    if (!sslmode.isEmpty())
+        QVERIFY2(effective.contains("sslmode='" + sslmode + "'"), qPrintable(effective));
+    // What the setting says reaches libpq intact, quoting and all.
+    if (!setting.startsWith("postgresql:"))
+        QVERIFY(ServerEngine::effectiveConnection(setting + R"( password='it\'s a \\ secret')").contains(R"(password='it\'s a \\ secret')"));
+}
+
+void tst_Store::unreachableServerFailsWithItsMessage()
+{
+    Database db;
+    Failure failure;
+    try {
+        db.OpenServer("host=/nonexistent-socket-dir dbname=contacts");
+    } catch (const Failure &caught) {
+        failure = caught;
+    }
+    QCOMPARE(failure.number, FailureNumber::ServerUnreachable);
+    QVERIFY2(failure.description.contains("/nonexistent-socket-dir"), qPrintable(failure.description));
+    QVERIFY(!db.isOpen());
+    QCOMPARE(failureNumber([] { ServerEngine::effectiveConnection("host"); }), FailureNumber::ServerUnreachable);
+
+    // A server database without the contact table: the server's SQLSTATE, which is not a number.
+    TestServerDatabase empty(TestServerDatabase::Schema::None);
+    QVERIFY2(empty.error().isEmpty(), qPrintable(empty.error()));
+    db.OpenServer(empty.connectionString());
+    try {
+        db.OpenRecordset(QLatin1String(ContactListQuery));
+        QFAIL("the record set opened without a table");
+    } catch (const Failure &caught) {
+        QCOMPARE(caught.number, FailureNumber::ServerError);
+        QVERIFY2(caught.description.startsWith("42P01: "), qPrintable(caught.description));
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_Store)
