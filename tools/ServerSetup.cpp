@@ -95,11 +95,15 @@ QString contactKey(const QSqlQuery &row, int id, int first, int last)
 }
 
 // The names pictures get on the server. Every desk writes a contact's picture under its name into
-// its own program directory, so one name never stands for two different pictures: a second
-// picture under a taken name gets one "!" more before it, as the import names its files.
+// its own program directory and keeps a file that is there already, so one name never stands for
+// two different pictures: not on the server, and not against a file of the directory moved from,
+// which goes on as a desk. A second picture under a taken name gets one "!" more before it, as the
+// import names its files.
 class PictureNames
 {
 public:
+    explicit PictureNames(const QString &programDir) : m_programDir(programDir) {}
+
     QString nameFor(const QString &fileName, qlonglong id, const QByteArray &bytes)
     {
         QString name = fileName;
@@ -110,14 +114,26 @@ public:
             name = QStringLiteral("picture%1").arg(id);
         }
         const QByteArray digest = QCryptographicHash::hash(bytes, QCryptographicHash::Sha256);
-        for (auto taken = m_taken.constFind(name); taken != m_taken.cend() && *taken != digest;
-             taken = m_taken.constFind(name))
+        while (!freeFor(name, digest))
             name.prepend(QLatin1Char('!'));
         m_taken.insert(name, digest);
         return name;
     }
 
 private:
+    bool freeFor(const QString &name, const QByteArray &digest)
+    {
+        const auto taken = m_taken.constFind(name);
+        if (taken != m_taken.cend())
+            return *taken == digest;
+        const QFileInfo local(QDir(m_programDir).filePath(name));
+        if (!local.exists() && !local.isSymLink())
+            return true;
+        QFile file(local.filePath());
+        return file.open(QIODevice::ReadOnly) && QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256) == digest;
+    }
+
+    QString m_programDir;
     QHash<QString, QByteArray> m_taken;   // name -> digest of the bytes stored under it
 };
 
@@ -182,7 +198,7 @@ CopySummary copyContacts(QSqlDatabase &source, QSqlDatabase &server, const QStri
                                 .arg(QLatin1String(ContactPicturesTable), QLatin1String(ContactKeyField))))
         throw Refusal{QStringLiteral("Could not prepare the copy: %1").arg(errorText(server.lastError()))};
 
-    PictureNames names;
+    PictureNames names(programDir);
     const QVariant nullText{QMetaType::fromType<QString>()};
     while (rows.next()) {
         const qlonglong id = rows.value(idColumn).toLongLong();

@@ -138,6 +138,7 @@ public:
             || !writeFile(sharedDeeper, pictureBytes()))
             return false;
 
+        m_ownBang = pictureBytes();
         bool ok = true;
         {
             QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("fill"));
@@ -197,12 +198,14 @@ private:
         case 6: return QStringLiteral("~shared.jpg");
         case 7: return i % 20 == 7 ? sharedElsewhere : sharedDeeper;
         case 8: return shared;
-        default: return {};   // null: never written
+        // A picture of the directory whose name a "!" begins, as the import names a second one.
+        default: return i % 20 == 9 ? QString() : writeFile(m_dir.filePath("!shared.jpg"), m_ownBang) ? m_dir.filePath("!shared.jpg") : QString();
         }
     }
 
     QTemporaryDir m_dir;
     QTemporaryDir m_elsewhere;
+    QByteArray m_ownBang;
 };
 
 QString expandedPicture(const QString &pic, const QString &programDir)
@@ -400,12 +403,19 @@ void tst_ServerSetup::copiesEveryContactAndPictureOfASite()
             QCOMPARE(copy.value("pic").toString(), "~" + name);
             QVERIFY2(bytes == fileBytes(path), qPrintable(QString("contact %1: picture bytes differ").arg(id)));
             // Named after its file; a different picture under a taken name gets "!" before it.
-            QString plain = name;
-            while (plain.startsWith('!'))
-                plain.remove(0, 1);
-            QCOMPARE(plain, QFileInfo(path).fileName());
+            const auto plain = [](QString text) {
+                while (text.startsWith('!'))
+                    text.remove(0, 1);
+                return text;
+            };
+            QCOMPARE(plain(name), plain(QFileInfo(path).fileName()));
             QVERIFY2(bytesByName.value(name, bytes) == bytes, qPrintable("two pictures under " + name));
             bytesByName.insert(name, bytes);
+            // The directory moved from goes on as a desk with the pictures it has: a file there under
+            // a server name is that very picture.
+            const QString local = site.path() + "/" + name;
+            QVERIFY2(!QFileInfo::exists(local) || fileBytes(local) == bytes,
+                     qPrintable(QString("contact %1 would show the directory's %2, another picture").arg(id).arg(name)));
         }
         QVERIFY2(!copy.next(), "more contacts on the server");
         QCOMPARE(rows, contacts);
