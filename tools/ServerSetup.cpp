@@ -153,8 +153,10 @@ qlonglong highestSourceId(QSqlDatabase &source)
     if (query.exec(QStringLiteral("SELECT max(%1) FROM %2").arg(QLatin1String(ContactKeyField), QLatin1String(ContactTableName)))
         && query.next())
         highest = query.value(0).toLongLong();
-    if (query.exec(QStringLiteral("SELECT seq FROM sqlite_sequence WHERE name = '%1' COLLATE NOCASE").arg(QLatin1String(ContactTableName)))
-        && query.next())
+    // No sqlite_sequence table where no id was ever given.
+    query.prepare(QStringLiteral("SELECT seq FROM sqlite_sequence WHERE name = ? COLLATE NOCASE"));
+    query.addBindValue(QLatin1String(ContactTableName));
+    if (query.exec() && query.next())
         highest = std::max(highest, query.value(0).toLongLong());
     return highest;
 }
@@ -179,7 +181,7 @@ CopySummary copyContacts(QSqlDatabase &source, QSqlDatabase &server, const QStri
     std::array<int, ContactFields.size()> sourceColumn{};
     QString insertContact = QStringLiteral("INSERT INTO %1 (%2").arg(QLatin1String(ContactTableName), QLatin1String(ContactKeyField));
     QString placeholders = QStringLiteral("?");
-    int picColumn = -1, firstColumn = -1, lastColumn = -1;
+    int picColumn = -1;
     for (size_t i = 0; i < ContactFields.size(); ++i) {
         const QString name = QLatin1String(ContactFields[i].name);
         sourceColumn[i] = columns.indexOf(name);
@@ -188,8 +190,8 @@ CopySummary copyContacts(QSqlDatabase &source, QSqlDatabase &server, const QStri
         if (name == QLatin1String("pic"))
             picColumn = int(i);
     }
-    firstColumn = columns.indexOf(QLatin1String(ContactKeyColumns[1]));
-    lastColumn = columns.indexOf(QLatin1String(ContactKeyColumns[2]));
+    const int firstColumn = columns.indexOf(QLatin1String(ContactKeyColumns[1]));
+    const int lastColumn = columns.indexOf(QLatin1String(ContactKeyColumns[2]));
     insertContact += QStringLiteral(") VALUES (") + placeholders + QLatin1Char(')');
 
     QSqlQuery contact(server), picture(server);
