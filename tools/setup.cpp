@@ -6,6 +6,7 @@
 
 #include "app/ProgramSetup.h"
 #include "store/ProgramFiles.h"
+#include "ServerSetup.h"
 
 namespace {
 
@@ -20,8 +21,11 @@ int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
+    if (args.size() > 1 && args[1].startsWith(QLatin1String("--")))
+        return runServerSetup(args.mid(1));
     if (args.size() != 2) {
-        say(QStringLiteral("usage: %1 PROGRAM-DIRECTORY").arg(QLatin1String(ProgramFiles::SetupTool)));
+        say(QStringLiteral("usage: %1 PROGRAM-DIRECTORY\n       %1 --server CONNECTION [--copy-from PROGRAM-DIRECTORY]")
+                .arg(QLatin1String(ProgramFiles::SetupTool)));
         return 2;
     }
     return ProgramSetup::prepare(args[1], say) ? 0 : 1;

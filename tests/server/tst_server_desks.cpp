@@ -1,0 +1,134 @@
+// Several desks importing into one contact server at the same time, each through the program's own
+// import in a process of its own: every profile is stored once, with its picture readable from
+// every desk, and nothing that was stored is reported as failed.
+
+#include <QHash>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "ProfileFiles.h"
+#include "TestServer.h"
+#include "import/Windows1252.h"
+#include "store/ContactFields.h"
+
+namespace {
+
+constexpr int Desks = 4;
+constexpr int ProfilesPerDesk = 250;
+
+struct SourceProfile
+{
+    QStringList fields;    // the 24 texts, in profile order
+    QByteArray picture;    // what the picture file holds: the bytes after the 24th separator
+};
+
+// Member pictures come under a handful of usual names, so desks meet the same name over and over,
+// each with a picture of its own.
+SourceProfile makeProfile(int desk, int number, QRandomGenerator &random)
+{
+    SourceProfile profile;
+    for (const ContactField &field : ContactFields)
+        profile.fields << QStringLiteral("%1 of %2-%3 Zo\u00EB \u20AC").arg(QLatin1String(field.name)).arg(desk).arg(number);
+    profile.fields[1] = QStringLiteral("Member %1-%2").arg(desk).arg(number, 3, 10, QLatin1Char('0'));
+    profile.fields[9] = QStringLiteral("photo%1.jpg").arg(number % 10);
+    profile.picture = QByteArray(100 + int(random.bounded(3000)), Qt::Uninitialized);
+    for (char &byte : profile.picture)
+        byte = char(random.bounded(256));
+    profile.picture += QByteArray::number(desk * 1000 + number) + "XXP";
+    return profile;
+}
+
+} // namespace
+
+class tst_ServerDesks : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void fourDesksImportAtOnce();
+};
+
+void tst_ServerDesks::fourDesksImportAtOnce()
+{
+    TestServerDatabase database;
+    QVERIFY2(database.error().isEmpty(), qPrintable(database.error()));
+    QTemporaryDir profiles;
+    QHash<QString, SourceProfile> byLastName;
+    QList<std::shared_ptr<QTemporaryDir>> programDirs;
+    QList<std::shared_ptr<QProcess>> desks;
+    QRandomGenerator random(2024);
+    QList<QStringList> files(Desks);
+    for (int desk = 0; desk < Desks; ++desk) {
+        for (int number = 0; number < ProfilesPerDesk; ++number) {
+            const SourceProfile profile = makeProfile(desk, number, random);
+            const QString path = profiles.filePath(QStringLiteral("%1-%2.xxp").arg(desk).arg(number));
+            writeFile(path, enciphered(toWindows1252(profile.fields.join(QLatin1Char('|'))) + '|' + profile.picture));
+            files[desk] << path;
+            byLastName.insert(profile.fields[1], profile);
+        }
+        programDirs << std::make_shared<QTemporaryDir>();
+    }
+    for (int desk = 0; desk < Desks; ++desk) {
+        auto process = std::make_shared<QProcess>();
+        process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process->start(QStringLiteral(DESK_PROGRAM), QStringList{database.connectionString(), programDirs[desk]->path()} + files[desk]);
+        desks << process;
+    }
+    for (int desk = 0; desk < Desks; ++desk) {
+        QProcess &process = *desks[desk];
+        QVERIFY(process.waitForFinished(300000));
+        const QString output = QString::fromUtf8(process.readAllStandardOutput());
+        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+        QVERIFY2(process.exitCode() == 0 && output.endsWith("imported\n"), qPrintable(output));
+        // Every profile is stored (below): a message would report a stored profile as failed.
+        QVERIFY2(!output.contains("message:"), qPrintable(output));
+    }
+
+    QSqlDatabase server = QSqlDatabase::addDatabase("QPSQL", "check");
+    server.setConnectOptions(database.connectionString());
+    QVERIFY2(server.open(), qPrintable(server.lastError().text()));
+    {
+        QSqlQuery query(server);
+        QVERIFY(query.exec("SELECT count(*), count(DISTINCT profileid) FROM contacts") && query.next());
+        QCOMPARE(query.value(0).toInt(), Desks * ProfilesPerDesk);
+        QCOMPARE(query.value(1).toInt(), Desks * ProfilesPerDesk);
+
+        QVERIFY(query.exec("SELECT c.*, p.name AS picture_name, p.bytes AS picture_bytes FROM contacts c "
+                           "LEFT JOIN contactpictures p USING (profileid)"));
+        QHash<QString, QByteArray> pictureByName;
+        int rows = 0;
+        while (query.next()) {
+            ++rows;
+            const QString lastName = query.value("lname").toString();
+            QVERIFY2(byLastName.contains(lastName), qPrintable("stored twice or unknown: " + lastName));
+            const SourceProfile profile = byLastName.take(lastName);
+            for (size_t i = 0; i < ContactFields.size(); ++i) {
+                if (i != 9)
+                    QCOMPARE(query.value(QString(ContactFields[i].name).toLower()).toString(), profile.fields[int(i)]);
+            }
+            const QString name = query.value("picture_name").toString();
+            QVERIFY2(!name.isEmpty(), qPrintable(lastName + " has no picture on the server"));
+            QCOMPARE(query.value("pic").toString(), "~" + name);
+            QVERIFY2(query.value("picture_bytes").toByteArray() == profile.picture,
+                     qPrintable(lastName + "'s picture bytes differ"));
+            // Each desk writes a picture under its name into its own program directory: a name that
+            // stood for two pictures would show one contact another's picture.
+            QVERIFY2(pictureByName.value(name, profile.picture) == profile.picture,
+                     qPrintable(QString("two different pictures are stored as %1 (one of them %2's)").arg(name, lastName)));
+            pictureByName.insert(name, profile.picture);
+        }
+        QCOMPARE(rows, Desks * ProfilesPerDesk);
+        QVERIFY(byLastName.isEmpty());
+    }
+    server.close();
+    server = QSqlDatabase();
+    QSqlDatabase::removeDatabase("check");
+}
+
+QTEST_GUILESS_MAIN(tst_ServerDesks)
+#include "tst_server_desks.moc"

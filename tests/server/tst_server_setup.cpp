@@ -1,0 +1,492 @@
+// The setup tool on a PostgreSQL server: the contact tables made in one step or not at all, and a
+// site's contact database with its pictures moved there whole, or not at all.
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QHash>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QSqlRecord>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "TestServer.h"
+#include "store/ContactFields.h"
+
+namespace {
+
+struct Run
+{
+    int status;
+    QString output;
+};
+
+Run setup(const QStringList &arguments)
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(QStringLiteral(SETUP_PROGRAM), arguments);
+    if (!process.waitForFinished(300000))
+        process.kill();
+    process.waitForFinished();
+    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
+            QString::fromUtf8(process.readAll())};
+}
+
+// A connection of the test's own to a server database, removed with it.
+class ServerConnection
+{
+public:
+    explicit ServerConnection(const QString &connectionString)
+        : m_name(QStringLiteral("check-%1").arg(++s_count))
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), m_name);
+        db.setConnectOptions(connectionString);
+        m_ok = db.open();
+        m_error = db.lastError().text();
+    }
+    ~ServerConnection() { QSqlDatabase::removeDatabase(m_name); }
+    bool ok() const { return m_ok; }
+    QString error() const { return m_error; }
+    QSqlDatabase db() const { return QSqlDatabase::database(m_name, false); }
+
+private:
+    static inline int s_count = 0;
+    QString m_name;
+    bool m_ok = false;
+    QString m_error;
+};
+
+// Everything the tool could have made or changed in the database: its tables, functions and
+// triggers, and the contact rows where a contact table exists.
+QString serverState(const QString &connectionString)
+{
+    QString state;
+    {
+        ServerConnection server(connectionString);
+        if (!server.ok())
+            return QStringLiteral("no connection: ") + server.error();
+        QSqlQuery query(server.db());
+        const QStringList inventory = {
+            QStringLiteral("SELECT n.nspname || '.' || c.relname || ':' || c.relkind FROM pg_class c "
+                           "JOIN pg_namespace n ON n.oid = c.relnamespace "
+                           "WHERE n.nspname NOT IN ('pg_catalog', 'information_schema', 'pg_toast') ORDER BY 1"),
+            QStringLiteral("SELECT n.nspname || '.' || p.proname FROM pg_proc p JOIN pg_namespace n ON n.oid = p.pronamespace "
+                           "WHERE n.nspname NOT IN ('pg_catalog', 'information_schema') ORDER BY 1"),
+            QStringLiteral("SELECT tgname FROM pg_trigger WHERE NOT tgisinternal ORDER BY 1"),
+        };
+        for (const QString &sql : inventory) {
+            if (!query.exec(sql))
+                return query.lastError().text();
+            while (query.next())
+                state += query.value(0).toString() + QLatin1Char(',');
+            state += QLatin1Char('|');
+        }
+        if (query.exec(QStringLiteral("SELECT to_regclass('contacts') IS NOT NULL")) && query.next() && query.value(0).toBool()
+            && query.exec(QStringLiteral("SELECT * FROM contacts ORDER BY 1"))) {
+            while (query.next())
+                for (int i = 0; i < query.record().count(); ++i)
+                    state += query.value(i).toString() + QLatin1Char(';');
+        }
+    }
+    return state;
+}
+
+QByteArray fileBytes(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+// A program directory with a contact database made by the setup tool and filled straight into
+// SQLite, as years of imports and edits leave it: texts of every kind, null and empty fields, gaps
+// in the ids, the highest id deleted, and pictures referenced in each way the client resolves them
+// (full path as the import stores it, "~name", "~folder\name", elsewhere on the disk, missing, none),
+// including different pictures under the same file name.
+class SourceSite
+{
+public:
+    bool make(int contacts)
+    {
+        if (!m_dir.isValid() || !m_elsewhere.isValid())
+            return false;
+        const Run created = setup({m_dir.path()});
+        if (created.status != 0)
+            return false;
+        QRandomGenerator random(contacts);
+        const auto pictureBytes = [&random] {
+            QByteArray bytes(64 + int(random.bounded(2000)), Qt::Uninitialized);
+            for (char &byte : bytes)
+                byte = char(random.bounded(256));
+            return bytes;
+        };
+        // Pictures several contacts share, under one name in three places with different bytes.
+        const QString shared = m_dir.filePath("shared.jpg"), sharedElsewhere = m_elsewhere.filePath("shared.jpg"),
+                      sharedDeeper = m_elsewhere.filePath("deeper/shared.jpg");
+        if (!writeFile(shared, pictureBytes()) || !writeFile(sharedElsewhere, pictureBytes())
+            || !writeFile(sharedDeeper, pictureBytes()))
+            return false;
+
+        m_ownBang = pictureBytes();
+        bool ok = true;
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("fill"));
+            db.setDatabaseName(m_dir.filePath("Vezedaz.mdb"));
+            ok = db.open() && db.transaction();
+            QString sql = QStringLiteral("INSERT INTO Contacts (");
+            QString marks;
+            for (const ContactField &field : ContactFields) {
+                sql += (marks.isEmpty() ? QString() : QStringLiteral(", ")) + QLatin1String(field.name);
+                marks += marks.isEmpty() ? QStringLiteral("?") : QStringLiteral(", ?");
+            }
+            QSqlQuery insert(db);
+            ok = ok && insert.prepare(sql + QStringLiteral(") VALUES (") + marks + QLatin1Char(')'));
+            // One contact more than asked for, then the last and one in the middle removed again.
+            for (int i = 1; ok && i <= contacts + 2; ++i) {
+                for (const ContactField &field : ContactFields) {
+                    const QString name = QLatin1String(field.name);
+                    if (name == QLatin1String("pic")) {
+                        insert.addBindValue(pictureReference(i, pictureBytes, shared, sharedElsewhere, sharedDeeper));
+                    } else if ((i + int(name.size())) % 11 == 0) {
+                        insert.addBindValue(QVariant(QMetaType::fromType<QString>()));   // never written
+                    } else if ((i + int(name.size())) % 13 == 0) {
+                        insert.addBindValue(QString());
+                    } else {
+                        insert.addBindValue(QStringLiteral("%1 %2 O'Brien \\ \"Zoë\" €\r\n$1 ?").arg(name).arg(i));
+                    }
+                }
+                ok = insert.exec();
+            }
+            insert = QSqlQuery();
+            ok = ok && QSqlQuery(db).exec(QStringLiteral("DELETE FROM Contacts WHERE ProfileID IN (%1, %2)").arg(contacts / 2).arg(contacts + 2));
+            ok = ok && db.commit();
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("fill"));
+        return ok;
+    }
+
+    QString path() const { return m_dir.path(); }
+    QString database() const { return m_dir.filePath("Vezedaz.mdb"); }
+    // The id the source database would have given next.
+    qlonglong nextId(int contacts) const { return contacts + 3; }
+
+private:
+    template<typename Bytes>
+    QString pictureReference(int i, Bytes &pictureBytes, const QString &shared, const QString &sharedElsewhere,
+                             const QString &sharedDeeper)
+    {
+        const QString name = QStringLiteral("p%1.jpg").arg(i);
+        switch (i % 10) {
+        case 0: return QStringLiteral(" ");
+        case 1: return writeFile(m_dir.filePath(name), pictureBytes()) ? m_dir.filePath(name) : QString();
+        case 2: return writeFile(m_dir.filePath(name), pictureBytes()) ? QStringLiteral("~") + name : QString();
+        case 3: return writeFile(m_dir.filePath("photos/" + name), pictureBytes()) ? QStringLiteral("~photos\\") + name : QString();
+        case 4: return writeFile(m_elsewhere.filePath(name), pictureBytes()) ? m_elsewhere.filePath(name) : QString();
+        case 5: return m_dir.filePath(QStringLiteral("gone%1.jpg").arg(i));
+        case 6: return QStringLiteral("~shared.jpg");
+        case 7: return i % 20 == 7 ? sharedElsewhere : sharedDeeper;
+        case 8: return shared;
+        // A picture of the directory whose name a "!" begins, as the import names a second one.
+        default: return i % 20 == 9 ? QString() : writeFile(m_dir.filePath("!shared.jpg"), m_ownBang) ? m_dir.filePath("!shared.jpg") : QString();
+        }
+    }
+
+    QTemporaryDir m_dir;
+    QTemporaryDir m_elsewhere;
+    QByteArray m_ownBang;
+};
+
+QString expandedPicture(const QString &pic, const QString &programDir)
+{
+    QString path = pic;
+    path.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    return path.startsWith(QLatin1Char('~')) ? programDir + QLatin1Char('/') + path.mid(1) : path;
+}
+
+} // namespace
+
+class tst_ServerSetup : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void createsTheContactTablesOnAnEmptyServer();
+    void refusesAServerThatHasThemAlready_data();
+    void refusesAServerThatHasThemAlready();
+    void refusesWrongArgumentsAndUnreachableServers_data();
+    void refusesWrongArgumentsAndUnreachableServers();
+    void copiesEveryContactAndPictureOfASite();
+    void aCopyThatFailsNamesTheContactAndChangesNothing();
+    void aKilledCopyLeavesTheServerAsItWas();
+};
+
+void tst_ServerSetup::createsTheContactTablesOnAnEmptyServer()
+{
+    TestServerDatabase database(TestServerDatabase::Schema::None);
+    QVERIFY2(database.error().isEmpty(), qPrintable(database.error()));
+    const Run run = setup({"--server", database.connectionString()});
+    QVERIFY2(run.status == 0, qPrintable(run.output));
+
+    ServerConnection server(database.connectionString());
+    QVERIFY2(server.ok(), qPrintable(server.error()));
+    QSqlQuery query(server.db());
+    QVERIFY(query.exec("SELECT * FROM Contacts"));
+    QVERIFY(!query.next());
+    QCOMPARE(query.record().count(), 25);
+    for (const ContactField &field : ContactFields)
+        QVERIFY2(query.record().indexOf(field.name) > 0, field.name);
+    // The server gives the ids, and a picture goes with its contact.
+    QVERIFY(query.exec("INSERT INTO Contacts (lname) VALUES ('Berg') RETURNING profileid") && query.next());
+    const qlonglong id = query.value(0).toLongLong();
+    QCOMPARE(id, 1);
+    QVERIFY(query.exec(QString("INSERT INTO ContactPictures (profileid, name, bytes) VALUES (%1, 'a.jpg', 'x')").arg(id)));
+    QVERIFY(query.exec("DELETE FROM Contacts"));
+    QVERIFY(query.exec("SELECT count(*) FROM ContactPictures") && query.next());
+    QCOMPARE(query.value(0).toInt(), 0);
+    QVERIFY(query.exec("SELECT count(*) FROM pg_trigger WHERE tgname = 'contacts_changed'") && query.next());
+    QCOMPARE(query.value(0).toInt(), 1);
+}
+
+void tst_ServerSetup::refusesAServerThatHasThemAlready_data()
+{
+    QTest::addColumn<QString>("existing");
+    QTest::addColumn<bool>("copy");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("a contact table with contacts")
+        << "CREATE TABLE Contacts (ProfileID bigint, LName text); INSERT INTO Contacts VALUES (7, 'Berg')" << false
+        << "already has a contact table";
+    QTest::newRow("a contact table, and a site to copy")
+        << "CREATE TABLE contacts (profileid bigint); INSERT INTO contacts VALUES (7)" << true
+        << "already has a contact table";
+    QTest::newRow("a contact table in another schema on the path")
+        << "CREATE SCHEMA site; CREATE TABLE site.contacts (profileid bigint); "
+           "ALTER DATABASE %N SET search_path = site, public"
+        << false << "site.contacts";
+    // Made halfway by something else: the tool stops at the first object that is there, and what
+    // it made before that goes too.
+    QTest::newRow("a picture table alone") << "CREATE TABLE ContactPictures (x int)" << true << "contactpictures";
+    QTest::newRow("the notification function")
+        << "CREATE FUNCTION contacts_changed_notify() RETURNS int LANGUAGE sql AS 'SELECT 1'" << false
+        << "contacts_changed_notify";
+}
+
+void tst_ServerSetup::refusesAServerThatHasThemAlready()
+{
+    QFETCH(QString, existing);
+    QFETCH(bool, copy);
+    QFETCH(QString, message);
+    TestServerDatabase database(TestServerDatabase::Schema::None);
+    QVERIFY2(database.error().isEmpty(), qPrintable(database.error()));
+    for (const QString &statement : existing.split("; "))
+        QCOMPARE(database.exec(QString(statement).replace("%N", database.name())), QString());
+    SourceSite site;
+    QVERIFY(site.make(20));
+    const QString before = serverState(database.connectionString());
+
+    QStringList arguments = {"--server", database.connectionString()};
+    if (copy)
+        arguments << "--copy-from" << site.path();
+    const Run run = setup(arguments);
+    QCOMPARE(run.status, 1);
+    QVERIFY2(run.output.contains(message, Qt::CaseInsensitive) && run.output.contains("Nothing was changed"),
+             qPrintable(run.output));
+    QCOMPARE(serverState(database.connectionString()), before);
+}
+
+void tst_ServerSetup::refusesWrongArgumentsAndUnreachableServers_data()
+{
+    QTest::addColumn<QStringList>("arguments");   // %S: the test database, %D: a program directory
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("no connection string") << QStringList{"--server"} << 2 << "usage";
+    QTest::newRow("an empty connection string") << QStringList{"--server", ""} << 2 << "usage";
+    QTest::newRow("a copy without a server") << QStringList{"--copy-from", "%D"} << 2 << "usage";
+    QTest::newRow("two servers") << QStringList{"--server", "%S", "--server", "%S"} << 2 << "usage";
+    QTest::newRow("an unknown option") << QStringList{"--server", "%S", "--force"} << 2 << "usage";
+    QTest::newRow("a directory without a contact database")
+        << QStringList{"--server", "%S", "--copy-from", "%D/empty"} << 1 << "no contact database";
+    QTest::newRow("a database that is not there")
+        << QStringList{"--server", "%S dbname=not_there password=Secret-Word-42"} << 1 << "Could not connect";
+    QTest::newRow("a connection string libpq cannot read")
+        << QStringList{"--server", "host='unclosed password=Secret-Word-42"} << 1 << "Could not connect";
+    QTest::newRow("a server that is not there")
+        << QStringList{"--server", "host=/nonexistent dbname=x user=y password=Secret-Word-42"} << 1 << "Could not connect";
+}
+
+void tst_ServerSetup::refusesWrongArgumentsAndUnreachableServers()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, status);
+    QFETCH(QString, message);
+    TestServerDatabase database(TestServerDatabase::Schema::None);
+    QVERIFY2(database.error().isEmpty(), qPrintable(database.error()));
+    QTemporaryDir dir;
+    QVERIFY(QDir(dir.path()).mkdir("empty"));
+    for (QString &argument : arguments)
+        argument.replace("%S", database.connectionString()).replace("%D", dir.path());
+    const QString before = serverState(database.connectionString());
+
+    const Run run = setup(arguments);
+    QCOMPARE(run.status, status);
+    QVERIFY2(run.output.contains(message, Qt::CaseInsensitive), qPrintable(run.output));
+    QVERIFY2(!run.output.contains("Secret-Word-42"), qPrintable(run.output));
+    QCOMPARE(serverState(database.connectionString()), before);
+    QCOMPARE(QDir(dir.filePath("empty")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+}
+
+void tst_ServerSetup::copiesEveryContactAndPictureOfASite()
+{
+    const int contacts = 10000;
+    SourceSite site;
+    QVERIFY(site.make(contacts));
+    const QByteArray sourceBefore = QCryptographicHash::hash(fileBytes(site.database()), QCryptographicHash::Sha256);
+    TestServerDatabase database(TestServerDatabase::Schema::None);
+    QVERIFY2(database.error().isEmpty(), qPrintable(database.error()));
+
+    const Run run = setup({"--server", database.connectionString(), "--copy-from", site.path()});
+    QVERIFY2(run.status == 0, qPrintable(run.output.right(2000)));
+    QVERIFY2(run.output.contains(QString("Copied %1 contacts").arg(contacts)), qPrintable(run.output.right(2000)));
+    // A contact whose picture file is gone is named, and copied all the same.
+    QVERIFY2(run.output.contains(QString("Contact 5 - FName 5 O'Brien")) && run.output.contains("gone5.jpg"),
+             qPrintable(run.output.left(2000)));
+    QCOMPARE(QCryptographicHash::hash(fileBytes(site.database()), QCryptographicHash::Sha256), sourceBefore);
+
+    ServerConnection server(database.connectionString());
+    QVERIFY2(server.ok(), qPrintable(server.error()));
+    {
+        QSqlDatabase sqlite = QSqlDatabase::addDatabase("QSQLITE", "source");
+        sqlite.setDatabaseName(site.database());
+        QVERIFY(sqlite.open());
+        QSqlQuery source(sqlite), copy(server.db());
+        QVERIFY(source.exec("SELECT * FROM Contacts ORDER BY ProfileID"));
+        QVERIFY(copy.exec("SELECT c.*, p.name AS picture_name, p.bytes AS picture_bytes FROM contacts c "
+                          "LEFT JOIN contactpictures p USING (profileid) ORDER BY profileid"));
+        QHash<QString, QByteArray> bytesByName;
+        int rows = 0, pictures = 0;
+        while (source.next()) {
+            QVERIFY2(copy.next(), "fewer contacts on the server");
+            ++rows;
+            const qlonglong id = source.value("ProfileID").toLongLong();
+            QCOMPARE(copy.value("profileid").toLongLong(), id);
+            for (const ContactField &field : ContactFields) {
+                if (QLatin1String(field.name) == QLatin1String("pic"))
+                    continue;
+                const QVariant was = source.value(field.name), is = copy.value(QString(field.name).toLower());
+                QVERIFY2(was.isNull() == is.isNull() && was.toString() == is.toString(),
+                         qPrintable(QString("contact %1, %2: %3 became %4").arg(id).arg(field.name, was.toString(), is.toString())));
+            }
+            const QVariant pic = source.value("pic");
+            const QString path = expandedPicture(pic.toString(), site.path());
+            const bool hasPicture = !pic.isNull() && pic.toString() != " " && QFileInfo(path).isFile();
+            if (!hasPicture) {
+                // No picture, or its file is gone: the reference stays as it was, and no bytes go over.
+                QCOMPARE(copy.value("pic").isNull(), pic.isNull());
+                QCOMPARE(copy.value("pic").toString(), pic.toString());
+                QVERIFY(copy.value("picture_name").isNull());
+                continue;
+            }
+            ++pictures;
+            const QString name = copy.value("picture_name").toString();
+            const QByteArray bytes = copy.value("picture_bytes").toByteArray();
+            QCOMPARE(copy.value("pic").toString(), "~" + name);
+            QVERIFY2(bytes == fileBytes(path), qPrintable(QString("contact %1: picture bytes differ").arg(id)));
+            // Named after its file; a different picture under a taken name gets "!" before it.
+            const auto plain = [](QString text) {
+                while (text.startsWith('!'))
+                    text.remove(0, 1);
+                return text;
+            };
+            QCOMPARE(plain(name), plain(QFileInfo(path).fileName()));
+            QVERIFY2(bytesByName.value(name, bytes) == bytes, qPrintable("two pictures under " + name));
+            bytesByName.insert(name, bytes);
+            // The directory moved from goes on as a desk with the pictures it has: a file there under
+            // a server name is that very picture.
+            const QString local = site.path() + "/" + name;
+            QVERIFY2(!QFileInfo::exists(local) || fileBytes(local) == bytes,
+                     qPrintable(QString("contact %1 would show the directory's %2, another picture").arg(id).arg(name)));
+        }
+        QVERIFY2(!copy.next(), "more contacts on the server");
+        QCOMPARE(rows, contacts);
+        QVERIFY(pictures > contacts / 2);
+        QVERIFY(bytesByName.contains("shared.jpg") && bytesByName.contains("!shared.jpg") && bytesByName.contains("!!shared.jpg"));
+    }
+    QSqlDatabase::removeDatabase("source");
+
+    // A new contact never takes an id the site gave before, even one deleted since.
+    QSqlQuery query(server.db());
+    QVERIFY(query.exec("INSERT INTO Contacts (lname) VALUES ('New') RETURNING profileid") && query.next());
+    QCOMPARE(query.value(0).toLongLong(), site.nextId(contacts));
+}
+
+void tst_ServerSetup::aCopyThatFailsNamesTheContactAndChangesNothing()
+{
+    SourceSite site;
+    QVERIFY(site.make(30));
+    // A text the server cannot hold (a NUL character), in the contact copied in the middle.
+    {
+        QSqlDatabase sqlite = QSqlDatabase::addDatabase("QSQLITE", "spoil");
+        sqlite.setDatabaseName(site.database());
+        QVERIFY(sqlite.open());
+        QSqlQuery spoil(sqlite);
+        QVERIFY(spoil.prepare("UPDATE Contacts SET FName = ?, Notes = ? WHERE ProfileID = 18"));
+        spoil.addBindValue("Nul");
+        spoil.addBindValue(QString("before") + QChar(0) + "after");
+        QVERIFY(spoil.exec());
+    }
+    QSqlDatabase::removeDatabase("spoil");
+    TestServerDatabase database(TestServerDatabase::Schema::None);
+    QVERIFY2(database.error().isEmpty(), qPrintable(database.error()));
+    const QString before = serverState(database.connectionString());
+
+    const Run run = setup({"--server", database.connectionString(), "--copy-from", site.path()});
+    QCOMPARE(run.status, 1);
+    QVERIFY2(run.output.contains("contact 18 - Nul LName 18") && run.output.contains("Nothing was changed"),
+             qPrintable(run.output));
+    QCOMPARE(serverState(database.connectionString()), before);
+}
+
+void tst_ServerSetup::aKilledCopyLeavesTheServerAsItWas()
+{
+    const int contacts = 10000;
+    SourceSite site;
+    QVERIFY(site.make(contacts));
+    TestServerDatabase database(TestServerDatabase::Schema::None);
+    QVERIFY2(database.error().isEmpty(), qPrintable(database.error()));
+    const QString before = serverState(database.connectionString());
+
+    QProcess process;
+    process.start(QStringLiteral(SETUP_PROGRAM), {"--server", database.connectionString(), "--copy-from", site.path()});
+    QString output;
+    while (!output.contains("Copied") && process.waitForReadyRead(60000))
+        output += QString::fromUtf8(process.readAllStandardOutput());
+    QVERIFY2(output.contains(QString("Copied 500 of %1 contacts").arg(contacts)), qPrintable(output));
+    process.kill();   // SIGKILL: no chance to clean up
+    QVERIFY(process.waitForFinished());
+    output += QString::fromUtf8(process.readAllStandardOutput());
+    QVERIFY2(!output.contains("Created the contact tables"), "the copy ended before it could be interrupted");
+    QCOMPARE(process.exitStatus(), QProcess::CrashExit);
+
+    QCOMPARE(serverState(database.connectionString()), before);
+    // Nothing is left half-made or locked: the same copy runs through afterwards.
+    const Run again = setup({"--server", database.connectionString(), "--copy-from", site.path()});
+    QVERIFY2(again.status == 0, qPrintable(again.output.right(2000)));
+    ServerConnection server(database.connectionString());
+    QSqlQuery query(server.db());
+    QVERIFY(query.exec("SELECT count(*) FROM contacts") && query.next());
+    QCOMPARE(query.value(0).toInt(), contacts);
+}
+
+QTEST_GUILESS_MAIN(tst_ServerSetup)
+#include "tst_server_setup.moc"

@@ -1,0 +1,351 @@
+#include "ServerSetup.h"
+
+#include <cstdio>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QSqlRecord>
+
+#include "details/PictureRules.h"
+#include "import/ProfileFormat.h"
+#include "store/ContactFields.h"
+#include "store/Failure.h"
+#include "store/ProgramFiles.h"
+#include "store/ServerEngine.h"
+#include "store/ServerSchema.h"
+
+namespace {
+
+// Contacts copied between two progress lines.
+constexpr int ProgressStep = 500;
+
+void say(const QString &line)
+{
+    std::fputs(qPrintable(line + QLatin1Char('\n')), stdout);
+    // Progress is read by whoever watches the copy, line by line.
+    std::fflush(stdout);
+}
+
+// Ends the setup; the transaction is rolled back and the message printed.
+struct Refusal
+{
+    QString message;
+};
+
+QString errorText(const QSqlError &error)
+{
+    return error.text().trimmed();
+}
+
+// A named Qt SQL connection that is removed again when it goes out of scope.
+class Connection
+{
+public:
+    Connection(const QString &driver, const QString &name) : m_name(name)
+    {
+        m_db = QSqlDatabase::addDatabase(driver, name);
+    }
+    ~Connection()
+    {
+        m_db.close();
+        m_db = QSqlDatabase();
+        QSqlDatabase::removeDatabase(m_name);
+    }
+    Connection(const Connection &) = delete;
+    Connection &operator=(const Connection &) = delete;
+
+    QSqlDatabase &db() { return m_db; }
+
+private:
+    QString m_name;
+    QSqlDatabase m_db;
+};
+
+QSqlQuery run(QSqlDatabase &db, const QString &sql, const QString &what)
+{
+    QSqlQuery query(db);
+    if (!query.exec(sql))
+        throw Refusal{QStringLiteral("Could not %1: %2").arg(what, errorText(query.lastError()))};
+    return query;
+}
+
+void createTables(QSqlDatabase &server)
+{
+    QSqlQuery existing = run(server,
+                             QStringLiteral("SELECT n.nspname || '.' || c.relname FROM pg_class c "
+                                            "JOIN pg_namespace n ON n.oid = c.relnamespace WHERE c.oid = to_regclass('%1')")
+                                 .arg(QLatin1String(ContactTableName)),
+                             QStringLiteral("look for an existing contact table"));
+    if (existing.next())
+        throw Refusal{QStringLiteral("The server already has a contact table (%1): it is left as it is.")
+                          .arg(existing.value(0).toString())};
+    for (const QString &statement : ServerSchemaDefinition())
+        run(server, statement, QStringLiteral("create the contact tables"));
+}
+
+QString contactKey(const QSqlQuery &row, int id, int first, int last)
+{
+    const auto text = [&row](int column) { return column < 0 ? QString() : row.value(column).toString(); };
+    return text(id) + QStringLiteral(" - ") + text(first) + QLatin1Char(' ') + text(last);
+}
+
+// The names pictures get on the server. Every desk writes a contact's picture under its name into
+// its own program directory and keeps a file that is there already, so one name never stands for
+// two different pictures: not on the server, and not against a file of the directory moved from,
+// which goes on as a desk. A second picture under a taken name gets one "!" more before it, as the
+// import names its files.
+class PictureNames
+{
+public:
+    explicit PictureNames(const QString &programDir) : m_programDir(programDir) {}
+
+    QString nameFor(const QString &fileName, qlonglong id, const QByteArray &bytes)
+    {
+        QString name = fileName;
+        try {
+            CheckPictureName(name);
+        } catch (const Failure &) {
+            // A file name no desk may write (one of the program's own, a control character).
+            name = QStringLiteral("picture%1").arg(id);
+        }
+        const QByteArray digest = QCryptographicHash::hash(bytes, QCryptographicHash::Sha256);
+        while (!freeFor(name, digest))
+            name.prepend(QLatin1Char('!'));
+        m_taken.insert(name, digest);
+        return name;
+    }
+
+private:
+    bool freeFor(const QString &name, const QByteArray &digest)
+    {
+        const auto taken = m_taken.constFind(name);
+        if (taken != m_taken.cend())
+            return *taken == digest;
+        const QFileInfo local(QDir(m_programDir).filePath(name));
+        if (!local.exists() && !local.isSymLink())
+            return true;
+        QFile file(local.filePath());
+        return file.open(QIODevice::ReadOnly) && QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256) == digest;
+    }
+
+    QString m_programDir;
+    QHash<QString, QByteArray> m_taken;   // name -> digest of the bytes stored under it
+};
+
+struct CopySummary
+{
+    qlonglong contacts = 0;
+    qlonglong pictures = 0;
+    qlonglong missingPictures = 0;
+    qlonglong nextId = 1;
+};
+
+qlonglong highestSourceId(QSqlDatabase &source)
+{
+    // A deleted contact's id is never given again: the source's sequence may be above its highest row.
+    qlonglong highest = 0;
+    QSqlQuery query(source);
+    if (query.exec(QStringLiteral("SELECT max(%1) FROM %2").arg(QLatin1String(ContactKeyField), QLatin1String(ContactTableName)))
+        && query.next())
+        highest = query.value(0).toLongLong();
+    // No sqlite_sequence table where no id was ever given.
+    query.prepare(QStringLiteral("SELECT seq FROM sqlite_sequence WHERE name = ? COLLATE NOCASE"));
+    query.addBindValue(QLatin1String(ContactTableName));
+    if (query.exec() && query.next())
+        highest = std::max(highest, query.value(0).toLongLong());
+    return highest;
+}
+
+CopySummary copyContacts(QSqlDatabase &source, QSqlDatabase &server, const QString &programDir)
+{
+    CopySummary summary;
+    QSqlQuery count = run(source, QStringLiteral("SELECT count(*) FROM %1").arg(QLatin1String(ContactTableName)),
+                          QStringLiteral("read the contact database"));
+    const qlonglong total = count.next() ? count.value(0).toLongLong() : 0;
+
+    QSqlQuery rows(source);
+    rows.setForwardOnly(true);
+    if (!rows.exec(QStringLiteral("SELECT * FROM %1 ORDER BY %2").arg(QLatin1String(ContactTableName), QLatin1String(ContactKeyField))))
+        throw Refusal{QStringLiteral("Could not read the contact database: %1").arg(errorText(rows.lastError()))};
+    const QSqlRecord columns = rows.record();
+    const int idColumn = columns.indexOf(QLatin1String(ContactKeyField));
+    if (idColumn < 0)
+        throw Refusal{QStringLiteral("The contact database has no %1 column").arg(QLatin1String(ContactKeyField))};
+
+    // The source's column of each field, -1 where its table lacks the field (the server's stays null).
+    std::array<int, ContactFields.size()> sourceColumn{};
+    QString insertContact = QStringLiteral("INSERT INTO %1 (%2").arg(QLatin1String(ContactTableName), QLatin1String(ContactKeyField));
+    QString placeholders = QStringLiteral("?");
+    int picColumn = -1;
+    for (size_t i = 0; i < ContactFields.size(); ++i) {
+        const QString name = QLatin1String(ContactFields[i].name);
+        sourceColumn[i] = columns.indexOf(name);
+        insertContact += QStringLiteral(", \"%1\"").arg(name.toLower());
+        placeholders += QStringLiteral(", ?");
+        if (name == QLatin1String("pic"))
+            picColumn = int(i);
+    }
+    const int firstColumn = columns.indexOf(QLatin1String(ContactKeyColumns[1]));
+    const int lastColumn = columns.indexOf(QLatin1String(ContactKeyColumns[2]));
+    insertContact += QStringLiteral(") VALUES (") + placeholders + QLatin1Char(')');
+
+    QSqlQuery contact(server), picture(server);
+    if (!contact.prepare(insertContact)
+        || !picture.prepare(QStringLiteral("INSERT INTO %1 (%2, Name, Bytes) VALUES (?, ?, ?)")
+                                .arg(QLatin1String(ContactPicturesTable), QLatin1String(ContactKeyField))))
+        throw Refusal{QStringLiteral("Could not prepare the copy: %1").arg(errorText(server.lastError()))};
+
+    PictureNames names(programDir);
+    const QVariant nullText{QMetaType::fromType<QString>()};
+    while (rows.next()) {
+        const qlonglong id = rows.value(idColumn).toLongLong();
+        const QString key = contactKey(rows, idColumn, firstColumn, lastColumn);
+        std::array<QVariant, ContactFields.size()> values;
+        for (size_t i = 0; i < ContactFields.size(); ++i) {
+            const int column = sourceColumn[i];
+            values[i] = column < 0 || rows.isNull(column) ? nullText : QVariant(rows.value(column).toString());
+        }
+
+        // Every desk finds the picture under its own program directory: its bytes go to the server
+        // and pic names them by "~" and the name, which each desk writes its copy under.
+        QByteArray bytes;
+        QString pictureName;
+        const QString pic = values[picColumn].toString();
+        if (!isNoPicture(pic)) {
+            const QString path = picturePath(pic, programDir);
+            if (!normalFileExists(path)) {
+                say(QStringLiteral("Contact %1: no picture file at %2; copied without its picture").arg(key, path));
+                ++summary.missingPictures;
+            } else {
+                QFile file(path);
+                if (!file.open(QIODevice::ReadOnly))
+                    throw Refusal{QStringLiteral("Could not read the picture of contact %1 (%2): %3").arg(key, path, file.errorString())};
+                bytes = file.readAll();
+                if (file.error() != QFileDevice::NoError)
+                    throw Refusal{QStringLiteral("Could not read the picture of contact %1 (%2): %3").arg(key, path, file.errorString())};
+                pictureName = names.nameFor(QFileInfo(path).fileName(), id, bytes);
+                values[picColumn] = QString(QLatin1Char('~') + pictureName);
+            }
+        }
+
+        contact.addBindValue(id);
+        for (const QVariant &value : values)
+            contact.addBindValue(value);
+        if (!contact.exec())
+            throw Refusal{QStringLiteral("Could not copy contact %1: %2").arg(key, errorText(contact.lastError()))};
+        if (!pictureName.isNull()) {
+            picture.addBindValue(id);
+            picture.addBindValue(pictureName);
+            picture.addBindValue(bytes);
+            if (!picture.exec())
+                throw Refusal{QStringLiteral("Could not copy the picture of contact %1: %2").arg(key, errorText(picture.lastError()))};
+            ++summary.pictures;
+        }
+        if (++summary.contacts % ProgressStep == 0)
+            say(QStringLiteral("Copied %1 of %2 contacts").arg(summary.contacts).arg(total));
+    }
+    if (rows.lastError().isValid())
+        throw Refusal{QStringLiteral("Could not read the contact database: %1").arg(errorText(rows.lastError()))};
+
+    const qlonglong highest = highestSourceId(source);
+    if (highest >= 1) {
+        QSqlQuery identity(server);
+        identity.prepare(QStringLiteral("SELECT setval(pg_get_serial_sequence(?, ?), ?)"));
+        identity.addBindValue(QString::fromLatin1(ContactTableName).toLower());
+        identity.addBindValue(QString::fromLatin1(ContactKeyField).toLower());
+        identity.addBindValue(highest);
+        if (!identity.exec())
+            throw Refusal{QStringLiteral("Could not set the next contact id: %1").arg(errorText(identity.lastError()))};
+    }
+    summary.nextId = highest + 1;
+    return summary;
+}
+
+int usage()
+{
+    say(QStringLiteral("usage: %1 --server CONNECTION [--copy-from PROGRAM-DIRECTORY]").arg(QLatin1String(ProgramFiles::SetupTool)));
+    return 2;
+}
+
+} // namespace
+
+int runServerSetup(const QStringList &arguments)
+{
+    QString connection, copyFrom;
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        const QString &option = arguments[i];
+        if (i + 1 >= arguments.size())
+            return usage();
+        if (option == QLatin1String("--server") && connection.isNull())
+            connection = arguments[++i];
+        else if (option == QLatin1String("--copy-from") && copyFrom.isNull())
+            copyFrom = arguments[++i];
+        else
+            return usage();
+    }
+    if (connection.isEmpty() || (!copyFrom.isNull() && copyFrom.isEmpty()))
+        return usage();
+
+    Connection source(QStringLiteral("QSQLITE"), QStringLiteral("copy-source"));
+    const QString database = copyFrom.isNull() ? QString() : QDir(copyFrom).filePath(QLatin1String(ProgramFiles::Database));
+    if (!database.isNull()) {
+        // Read-only: the database being moved is never changed, and never created where it is missing.
+        if (!QFileInfo(database).isFile()) {
+            say(QStringLiteral("There is no contact database at %1; nothing was changed on the server.").arg(database));
+            return 1;
+        }
+        source.db().setDatabaseName(database);
+        source.db().setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY"));
+        if (!source.db().open()) {
+            say(QStringLiteral("Could not open %1: %2; nothing was changed on the server.").arg(database, errorText(source.db().lastError())));
+            return 1;
+        }
+    }
+
+    // The connection string is never printed: it may hold a password. It is opened as the desks
+    // open it, so another machine is reached only over TLS with its certificate checked.
+    Connection server(QStringLiteral("QPSQL"), QStringLiteral("setup-server"));
+    try {
+        server.db().setConnectOptions(ServerEngine::effectiveConnection(connection));
+    } catch (const Failure &failure) {
+        say(QStringLiteral("Could not connect to the server: %1").arg(failure.description));
+        return 1;
+    }
+    if (!server.db().open()) {
+        say(QStringLiteral("Could not connect to the server: %1").arg(errorText(server.db().lastError())));
+        return 1;
+    }
+
+    CopySummary copied;
+    try {
+        if (!server.db().transaction())
+            throw Refusal{QStringLiteral("Could not start a transaction: %1").arg(errorText(server.db().lastError()))};
+        // One snapshot of the source, even while a desk still writes to it.
+        if (source.db().isOpen())
+            run(source.db(), QStringLiteral("BEGIN"), QStringLiteral("read the contact database"));
+        createTables(server.db());
+        if (source.db().isOpen())
+            copied = copyContacts(source.db(), server.db(), copyFrom);
+        if (!server.db().commit())
+            throw Refusal{QStringLiteral("Could not commit: %1").arg(errorText(server.db().lastError()))};
+    } catch (const Refusal &refusal) {
+        server.db().rollback();
+        say(refusal.message);
+        say(QStringLiteral("Nothing was changed on the server."));
+        return 1;
+    }
+
+    say(QStringLiteral("Created the contact tables on the server"));
+    if (source.db().isOpen()) {
+        say(QStringLiteral("Copied %1 contacts and %2 pictures from %3; new contacts get ids from %4 on")
+                .arg(copied.contacts).arg(copied.pictures).arg(database).arg(copied.nextId));
+        if (copied.missingPictures > 0)
+            say(QStringLiteral("%1 contacts were copied without their picture, whose file is missing").arg(copied.missingPictures));
+    }
+    return 0;
+}
