@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <functional>
 #include <limits>
 #include <new>
 #include <unistd.h>
@@ -122,14 +123,67 @@ void refillList(const ImportContext &context)
     }
 }
 
+// Saves the picture beside the program (under its name, or with "!" in front) and stores the
+// contact with the picture's path in pic. A database shared by several desks also keeps the picture's
+// bytes; its name is then free on the server too, chosen and stored while no other desk does the
+// same, and pic is "~" + the name, which each desk reads below its own program directory. Returns
+// whether the store step was reached, that is whether a record may have been added.
+bool storeWithPicture(const ImportContext &context, const Profile &profile, const QString &note)
+{
+    Database *database = context.database && context.database->sharesPictures() ? context.database : nullptr;
+    bool reachedStore = false;
+    const auto store = [&] {
+        QString picturePath;
+        const QString &pictureName = profile.fields[PictureNameField];
+        if (!pictureName.isEmpty()) {
+            std::function<bool(const QString &)> takenElsewhere;
+            if (database)
+                takenElsewhere = [database](const QString &name) { return database->pictureNameTaken(name); };
+            picturePath = SavePicture(context.programDir, pictureName, profile.picture, takenElsewhere);
+        }
+        reachedStore = true;
+        try {
+            Recordset *records = context.contactTable();
+            if (!records)
+                throw Failure{FailureNumber::DatabaseClosed, QStringLiteral("The contact list is not open")};
+            const QString savedName = QFileInfo(picturePath).fileName();
+            const bool shared = database && !picturePath.isEmpty();
+            storeRecord(*records, ColumnValues(profile, shared ? QLatin1Char('~') + savedName : picturePath));
+            if (shared) {
+                try {
+                    database->storePicture(records->addedId().toLongLong(), savedName, profile.picture);
+                } catch (const Failure &failure) {
+                    // The contact is stored and its picture is here; the other desks lack it: said.
+                    report(context, failure, note);
+                }
+            }
+        } catch (const Failure &) {
+            // The record set stores nothing when it fails: without its record the picture would be
+            // an orphan nobody lists.
+            if (!picturePath.isEmpty())
+                QFile::remove(picturePath);
+            throw;
+        }
+    };
+    try {
+        if (database)
+            database->withPictureNamesLocked(store);
+        else
+            store();
+    } catch (const Failure &failure) {
+        report(context, failure, note);
+    } catch (const std::bad_alloc &) {
+        // Whether the record was stored is not known: its picture stays.
+        report(context, Failure{ENOMEM, QStringLiteral("Not enough memory to store the profile")}, note);
+    }
+    return reachedStore;
+}
+
 // Everything of one import but the refill of the list. Returns whether the store step was reached,
 // that is whether a record may have been added.
 bool importWithoutRefill(const QString &path, const ImportContext &context, const QString &note)
 {
-
     Profile profile;
-    QString picturePath;
-    Recordset *records = nullptr;
     try {
         if (context.profileKey.isEmpty())
             throw Failure{FailureNumber::NoProfileKey, QStringLiteral("Amoravia.ini holds no profile key")};
@@ -138,12 +192,6 @@ bool importWithoutRefill(const QString &path, const ImportContext &context, cons
         if (!HasTrailer(bytes))
             return false;   // not a profile, or made with another key
         profile = SplitProfile(std::move(bytes));   // the picture keeps the buffer
-        const QString &pictureName = profile.fields[PictureNameField];
-        if (!pictureName.isEmpty())
-            picturePath = SavePicture(context.programDir, pictureName, profile.picture);
-        records = context.contactTable();
-        if (!records)
-            throw Failure{FailureNumber::DatabaseClosed, QStringLiteral("The contact list is not open")};
     } catch (const Failure &failure) {
         report(context, failure, note);
         return false;
@@ -151,32 +199,7 @@ bool importWithoutRefill(const QString &path, const ImportContext &context, cons
         report(context, Failure{FailureNumber::FileTooLarge, QStringLiteral("Not enough memory to import the file")}, note);
         return false;
     }
-
-    try {
-        // A database shared by several desks keeps the picture itself; each desk finds the file
-        // below its own program directory.
-        const bool shared = !picturePath.isEmpty() && context.database && context.database->sharesPictures();
-        const QString savedName = QFileInfo(picturePath).fileName();
-        storeRecord(*records, ColumnValues(profile, shared ? QLatin1Char('~') + savedName : picturePath));
-        if (shared) {
-            try {
-                context.database->storePicture(records->addedId().toLongLong(), savedName, profile.picture);
-            } catch (const Failure &failure) {
-                // The contact is stored and its picture is here; the other desks lack it: said.
-                report(context, failure, note);
-            }
-        }
-    } catch (const Failure &failure) {
-        // The record set stores nothing when it fails: without its record the picture would be an
-        // orphan nobody lists.
-        if (!picturePath.isEmpty())
-            QFile::remove(picturePath);
-        report(context, failure, note);
-    } catch (const std::bad_alloc &) {
-        // Whether the record was stored is not known: its picture stays.
-        report(context, Failure{ENOMEM, QStringLiteral("Not enough memory to store the profile")}, note);
-    }
-    return true;
+    return storeWithPicture(context, profile, note);
 }
 
 } // namespace

@@ -158,7 +158,8 @@ void CheckPictureName(const QString &name)
     refuseOwnFileName(name);
 }
 
-QString SavePicture(const QString &programDir, const QString &name, const QByteArray &bytes)
+QString SavePicture(const QString &programDir, const QString &name, const QByteArray &bytes,
+                    const std::function<bool(const QString &)> &takenElsewhere)
 {
     CheckPictureName(name);
     const QDir dir(programDir);
@@ -172,6 +173,8 @@ QString SavePicture(const QString &programDir, const QString &name, const QByteA
         // A second guard behind the name rules: the file must land in the program directory itself.
         if (QFileInfo(path).absoluteDir().canonicalPath() != canonicalDir)
             throw refusal(QStringLiteral("The picture name \"%1\" leads out of the program directory.").arg(name));
+        if (takenElsewhere && takenElsewhere(candidate))
+            continue;
 
         // NewOnly creates with O_EXCL: it neither replaces a file nor follows a symbolic link.
         QFile file(path);

@@ -4,6 +4,7 @@
 #include <QString>
 
 #include <array>
+#include <functional>
 
 // A deciphered profile: 24 text fields separated by the byte 0x7C, then the picture bytes, the
 // whole ending in the trailer "XXP".
@@ -35,10 +36,11 @@ Profile SplitProfile(QByteArray plain);
 void CheckPictureName(const QString &name);
 
 // Writes bytes into a new file in programDir named name, or "!" + name, "!!" + name ... whichever
-// is free first; never follows a symbolic link and never replaces anything. Returns the file's
-// path (programDir + "/" + the name taken). Throws Failure: PictureNameRefused,
-// NoFreePictureName, or PictureWriteFailed (with no file left behind).
-QString SavePicture(const QString &programDir, const QString &name, const QByteArray &bytes);
+// is free first (and not `takenElsewhere`, where given); never follows a symbolic link and never
+// replaces anything. Returns the file's path (programDir + "/" + the name taken). Throws Failure:
+// PictureNameRefused, NoFreePictureName, or PictureWriteFailed (with no file left behind).
+QString SavePicture(const QString &programDir, const QString &name, const QByteArray &bytes,
+                    const std::function<bool(const QString &)> &takenElsewhere = {});
 
 // The values of the 24 contact columns in the order of ContactFields: each field's text, and for
 // pic the picture's path, or " " when no picture was saved. Every value is a text, none null: a

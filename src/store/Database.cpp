@@ -74,6 +74,28 @@ std::optional<StoredPicture> Database::pictureFor(qlonglong id)
     return engine().pictureFor(id);
 }
 
+bool Database::pictureNameTaken(const QString &name)
+{
+    return engine().pictureNameTaken(name);
+}
+
+void Database::withPictureNamesLocked(const std::function<void()> &work)
+{
+    StoreEngine &store = engine();
+    store.lockPictureNames(true);
+    try {
+        work();
+    } catch (...) {
+        try {
+            store.lockPictureNames(false);
+        } catch (const Failure &) {
+            // The failure of the work is the one to report; a lost connection drops the lock anyway.
+        }
+        throw;
+    }
+    store.lockPictureNames(false);
+}
+
 void Database::onContactsChanged(std::function<void()> changed)
 {
     engine().onContactsChanged(std::move(changed));

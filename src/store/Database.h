@@ -50,6 +50,12 @@ public:
     void storePicture(qlonglong id, const QString &name, const QByteArray &bytes);
     // The picture kept for the contact `id`; none where there is none or pictures are not shared.
     std::optional<StoredPicture> pictureFor(qlonglong id);
+    // Whether a picture is kept under this name for some contact; never where pictures are not shared.
+    bool pictureNameTaken(const QString &name);
+    // Runs `work` while no other desk chooses or stores a picture name, so that two desks importing
+    // pictures of the same name at once never keep them under one name. Just runs it where pictures
+    // are not shared.
+    void withPictureNamesLocked(const std::function<void()> &work);
 
     // `changed` is called, on this thread's event loop, whenever another connection changed the
     // contacts, where the database can tell (the server); never otherwise.

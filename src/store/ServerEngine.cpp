@@ -286,6 +286,20 @@ std::optional<StoredPicture> ServerEngine::pictureFor(qlonglong id)
     return StoredPicture{query.value(0).toString(), query.value(1).toByteArray()};
 }
 
+bool ServerEngine::pictureNameTaken(const QString &name)
+{
+    return run(QStringLiteral("SELECT 1 FROM %1 WHERE name = ?").arg(quoted(QLatin1String(ContactPicturesTable))), {name})
+        .next();
+}
+
+void ServerEngine::lockPictureNames(bool lock)
+{
+    // A session lock: a desk that dies while it holds it lets it go with its connection.
+    constexpr qlonglong PictureNamesLock = 0x616d6f7261766961;
+    run(lock ? QStringLiteral("SELECT pg_advisory_lock(?)") : QStringLiteral("SELECT pg_advisory_unlock(?)"),
+        {PictureNamesLock});
+}
+
 void ServerEngine::onContactsChanged(std::function<void()> changed)
 {
     QSqlDriver *driver = connection().driver();

@@ -30,5 +30,7 @@ public:
     bool sharesPictures() const override { return true; }
     void storePicture(qlonglong id, const QString &name, const QByteArray &bytes) override;
     std::optional<StoredPicture> pictureFor(qlonglong id) override;
+    bool pictureNameTaken(const QString &name) override;
+    void lockPictureNames(bool lock) override;
     void onContactsChanged(std::function<void()> changed) override;
 };
