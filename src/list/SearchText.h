@@ -1,0 +1,12 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <QStringView>
+
+// Text as the contact search compares it: case folded, accents and other combining marks dropped
+// ("Åkesson" -> "akesson", "Weiß" -> "weiss"), so what is typed matches however a name is written.
+QString FoldForSearch(QStringView text);
+
+// The words of a search text, each folded; blanks separate them.
+QStringList SearchWords(QStringView text);
