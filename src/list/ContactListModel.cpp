@@ -4,43 +4,86 @@
 
 #include "list/SearchText.h"
 
+namespace {
+
+// Whether `word` occurs in `text`. Rows are a few dozen characters: a plain loop over them beats
+// both Qt's general substring search and its vectorised character search, whose setup dominates.
+bool holds(QStringView text, QStringView word)
+{
+    if (text.size() < word.size())
+        return false;
+    const char16_t *at = text.utf16();
+    const char16_t *const end = at + text.size() - word.size() + 1;
+    const char16_t *const wanted = word.utf16();
+    const char16_t first = wanted[0];
+    const qsizetype rest = word.size() - 1;
+    for (; at < end; ++at) {
+        if (*at == first && std::equal(wanted + 1, wanted + 1 + rest, at + 1))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+void ContactListModel::Contacts::reserve(qsizetype count)
+{
+    keys.reserve(std::size_t(count));
+    ids.reserve(std::size_t(count));
+    starts.reserve(std::size_t(count) + 1);
+    searchText.reserve(count * 24);
+}
+
+void ContactListModel::Contacts::append(QString key, qint64 id, QStringView idText, QStringView names)
+{
+    keys.push_back(std::move(key));
+    ids.push_back(id);
+    starts.push_back(searchText.size());
+    // No typed word holds a line break, so none matches across the ID, the names or two contacts.
+    AppendFolded(searchText, idText);
+    searchText += QLatin1Char('\n');
+    AppendFolded(searchText, names);
+    searchText += QLatin1Char('\n');
+}
+
 int ContactListModel::rowCount(const QModelIndex &parent) const
 {
     if (parent.isValid())
         return 0;
-    return int(m_searching ? m_shown.size() : m_contacts.size());
+    return int(m_searching ? m_shown.size() : m_contacts.keys.size());
 }
 
 QVariant ContactListModel::data(const QModelIndex &index, int role) const
 {
     if (!index.isValid() || index.row() >= rowCount() || (role != Qt::DisplayRole && role != Qt::AccessibleTextRole))
         return {};
-    return m_contacts[std::size_t(contactAt(index.row()))].key;
+    return m_contacts.keys[std::size_t(contactAt(index.row()))];
 }
 
 QString ContactListModel::key(int row) const
 {
-    return row >= 0 && row < rowCount() ? m_contacts[std::size_t(contactAt(row))].key : QString();
+    return row >= 0 && row < rowCount() ? m_contacts.keys[std::size_t(contactAt(row))] : QString();
 }
 
 qint64 ContactListModel::id(int row) const
 {
-    return row >= 0 && row < rowCount() ? m_contacts[std::size_t(contactAt(row))].id : -1;
+    return row >= 0 && row < rowCount() ? m_contacts.ids[std::size_t(contactAt(row))] : -1;
 }
 
 int ContactListModel::rowOfId(qint64 id) const
 {
     for (int row = 0, rows = rowCount(); row < rows; ++row) {
-        if (m_contacts[std::size_t(contactAt(row))].id == id)
+        if (m_contacts.ids[std::size_t(contactAt(row))] == id)
             return row;
     }
     return -1;
 }
 
-void ContactListModel::setContacts(std::vector<Contact> contacts)
+void ContactListModel::setContacts(Contacts contacts)
 {
     beginResetModel();
     m_contacts = std::move(contacts);
+    m_contacts.starts.push_back(m_contacts.searchText.size());   // the end of the last contact's text
     m_shown.clear();
     if (m_searching)
         m_shown = matches(nullptr);
@@ -66,9 +109,11 @@ void ContactListModel::setSearch(const QString &text)
 
 QVector<int> ContactListModel::matches(const QVector<int> *candidates) const
 {
-    const auto holdsEveryWord = [this](int contact) {
-        const QString &text = m_contacts[std::size_t(contact)].searchText;
-        return std::all_of(m_words.cbegin(), m_words.cend(), [&text](const QString &word) { return text.contains(word); });
+    const QStringView all(m_contacts.searchText);
+    const auto holdsEveryWord = [this, all](int contact) {
+        const std::size_t at = std::size_t(contact);
+        const QStringView text = all.mid(m_contacts.starts[at], m_contacts.starts[at + 1] - m_contacts.starts[at]);
+        return std::all_of(m_words.cbegin(), m_words.cend(), [text](const QString &word) { return holds(text, word); });
     };
     QVector<int> found;
     if (candidates) {
@@ -77,7 +122,7 @@ QVector<int> ContactListModel::matches(const QVector<int> *candidates) const
                 found.append(contact);
         }
     } else {
-        for (int contact = 0, count = int(m_contacts.size()); contact < count; ++contact) {
+        for (int contact = 0, count = int(m_contacts.keys.size()); contact < count; ++contact) {
             if (holdsEveryWord(contact))
                 found.append(contact);
         }

@@ -47,9 +47,15 @@ const std::array<char16_t, TableEnd> &foldTable()
 
 QString FoldForSearch(QStringView text)
 {
-    const std::array<char16_t, TableEnd> &table = foldTable();
     QString folded;
     folded.reserve(text.size());
+    AppendFolded(folded, text);
+    return folded;
+}
+
+void AppendFolded(QString &folded, QStringView text)
+{
+    const std::array<char16_t, TableEnd> &table = foldTable();
     for (const QChar ch : text) {
         const char16_t unit = ch.unicode();
         if (unit < TableEnd) {
@@ -68,7 +74,6 @@ QString FoldForSearch(QStringView text)
             folded += ch.toCaseFolded();
         }
     }
-    return folded;
 }
 
 QStringList SearchWords(QStringView text)

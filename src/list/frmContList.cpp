@@ -11,7 +11,6 @@
 
 #include "list/ContactListModel.h"
 #include "list/DragForm.h"
-#include "list/SearchText.h"
 #include "platform/Desktop.h"
 #include "store/ContactFields.h"
 #include "store/Database.h"
@@ -103,21 +102,17 @@ void frmContList::LoadProfiles()
     Recordset &records = *m_contactTable;
     const qint64 selected = selectedId();
     const int scrolled = ui->List1->verticalScrollBar()->value();
-    std::vector<ContactListModel::Contact> contacts;
+    ContactListModel::Contacts contacts;
     try {
         if (records.RecordCount() > 0) {
             contacts.reserve(records.RecordCount());
             for (records.MoveFirst(); !records.Eof(); records.MoveNext()) {
-                ContactListModel::Contact contact;
-                contact.key = ContactKey(records);
-                // The ID is the key's digits before " - "; a line break keeps the separator out of
-                // the search, and no typed word holds the blank between the names.
-                const qsizetype idLength = contact.key.indexOf(QLatin1String(" - "));
-                const QStringView key(contact.key);
-                contact.id = key.left(idLength).toLongLong();
-                contact.searchText = FoldForSearch(key.left(idLength)) + QLatin1Char('\n')
-                    + FoldForSearch(key.mid(idLength + 3));
-                contacts.push_back(std::move(contact));
+                QString key = ContactKey(records);
+                // The key is the ID's digits, " - " and the names.
+                const qsizetype idLength = key.indexOf(QLatin1String(" - "));
+                const QStringView id = QStringView(key).left(idLength);
+                const QStringView names = QStringView(key).mid(idLength + 3);
+                contacts.append(key, id.toLongLong(), id, names);
             }
         }
     } catch (const std::bad_alloc &) {

@@ -65,7 +65,7 @@ bool editOne(frmMain &frame, QRandomGenerator &random, qint64 &generation, int &
             window = candidate;
     }
     if (!window) {
-        say(QStringLiteral("M no detail window for ") + item->text());
+        say(QStringLiteral("M no detail window for ") + item.data().toString());
         return false;
     }
     QWidget *form = window->widget();
