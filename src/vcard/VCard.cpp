@@ -572,13 +572,14 @@ VCardContact contactOf(const CardState &card)
     f[Country] = part(card.adr, 6);
     f[BDay] = card.bday.value_or(QString());
     f[Notes] = card.note.value_or(QString());
+    f[std::size_t(Pic)] = QString();   // the importer decides where the picture goes
     for (std::size_t i = 0; i < f.size(); ++i) {
         if (card.exact[i])
             f[i] = *card.exact[i];
+        // An empty text, never a null one, which the store would keep as NULL.
         if (f[i].isNull())
             f[i] = QLatin1String("");
     }
-    f[std::size_t(Pic)].clear();
     contact.photo = card.photo;
     contact.card = card.number;
     contact.line = card.line;

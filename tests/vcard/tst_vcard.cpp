@@ -127,8 +127,10 @@ void tst_VCard::roundTrip()
     QCOMPARE(read.problems.size(), 0);
     QCOMPARE(read.contacts.size(), 2);
     for (const VCardContact &contact : read.contacts) {
-        for (std::size_t i = 0; i < fields.size(); ++i)
+        for (std::size_t i = 0; i < fields.size(); ++i) {
             QCOMPARE(contact.fields[i], fields[i]);
+            QVERIFY(!contact.fields[i].isNull());   // the store would keep a null text as NULL
+        }
         QCOMPARE(contact.photo, photo);
     }
     QCOMPARE(read.contacts[1].card, 2);
