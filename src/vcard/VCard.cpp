@@ -79,15 +79,6 @@ QByteArray escapeText(const QString &text)
     return out.toUtf8();
 }
 
-// A URI value is not escaped; control characters cannot stand in it.
-QByteArray uriText(const QString &text)
-{
-    QString out;
-    for (const QChar c : text)
-        out += isControl(c) ? QChar(QLatin1Char(' ')) : c;
-    return out.toUtf8();
-}
-
 QByteArray dataUri(const QByteArray &mediaType, const QByteArray &bytes)
 {
     return "data:" + mediaType + ";base64," + bytes.toBase64();
@@ -171,8 +162,9 @@ QByteArray writeVCard(const VCardContact &contact)
         line("TEL;VALUE=text:" + escapeText(f[Phone2]));
     if (!f[EMail].isEmpty())
         line("EMAIL:" + escapeText(f[EMail]));
+    // Escaped like text, as other programs write and read it: a comma would otherwise split the address.
     if (!f[Url].isEmpty())
-        line("URL:" + uriText(f[Url]));
+        line("URL:" + escapeText(f[Url]));
     if (!f[Address1].isEmpty() || !f[City].isEmpty() || !f[Country].isEmpty())
         line("ADR:;;" + escapeText(f[Address1]) + ';' + escapeText(f[City]) + ";;;" + escapeText(f[Country]));
     if (isVCardDate(f[BDay]))
@@ -187,9 +179,7 @@ QByteArray writeVCard(const VCardContact &contact)
         const QString &text = f[std::size_t(col)];
         if (col == Pic || text.isEmpty())
             continue;
-        // The URL property is a URI: it carries no control character at all, not even a line feed.
-        const bool exact = col == Url ? !std::any_of(text.begin(), text.end(), isControl) : textCarriesExactly(text);
-        if (!exact)
+        if (!textCarriesExactly(text))
             line(xName(col) + ";VALUE=uri:" + dataUri("text/plain;charset=utf-8", text.toUtf8()));
         else if (!standard.contains(col))
             line(xName(col) + ':' + escapeText(text));
@@ -539,7 +529,7 @@ void take(CardState &card, const Property &p, int lineNumber)
     } else if (p.name == "EMAIL") {
         first(card.email, unescape(text));
     } else if (p.name == "URL") {
-        first(card.url, text);
+        first(card.url, unescape(text));
     } else if (p.name == "ADR") {
         if (!card.adr)
             card.adr = components(text);

@@ -159,6 +159,8 @@ void tst_VCard::writtenLines_data()
                 col("Phone2"), "555-2")
         << QByteArray() << QList<QByteArray>{"ADR:;;Main St 1\\; back;Oslo;;;Norway", "TEL;VALUE=text:555-1", "TEL;VALUE=text:555-2"}
         << QList<QByteArray>{};
+    QTest::newRow("URL escaped as text") << with(anna, col("URL"), "http://example.org/a,b") << QByteArray()
+                                         << QList<QByteArray>{"URL:http://example.org/a\\,b"} << QList<QByteArray>{};
     QTest::newRow("date birthday") << with(anna, col("bday"), "--0412") << QByteArray() << QList<QByteArray>{"BDAY:--0412"} << QList<QByteArray>{};
     QTest::newRow("text birthday") << with(anna, col("bday"), "12.4., 1985") << QByteArray()
                                    << QList<QByteArray>{"BDAY;VALUE=text:12.4.\\, 1985"} << QList<QByteArray>{};
