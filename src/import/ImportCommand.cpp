@@ -22,7 +22,9 @@ namespace {
 
 const char LastFileKey[] = "Import/LastFile";
 
-void report(const ImportContext &context, const Failure &failure, const QString &note)
+} // namespace
+
+void ReportImportFailure(const ImportContext &context, const Failure &failure, const QString &note)
 {
     QString text = QStringLiteral("Error importing profile: ") + failure.text();
     if (!note.isEmpty())
@@ -30,6 +32,8 @@ void report(const ImportContext &context, const Failure &failure, const QString 
     context.prompts->message(context.owner, text, QStringLiteral("Amoravia"), Prompts::Buttons::Ok,
                              Prompts::Icon::None);
 }
+
+namespace {
 
 // A profile is held whole in memory three times over at worst (bytes, fields, picture): a file
 // that could not be is refused before anything is read.
@@ -41,7 +45,9 @@ qint64 largestReadableFile()
     return std::min<qint64>(physical / 4, std::numeric_limits<int>::max());
 }
 
-QByteArray readWholeFile(const QString &path)
+} // namespace
+
+QByteArray ReadImportFile(const QString &path)
 {
     const QFileInfo info(path);
     if (info.exists() && !info.isFile())
@@ -71,6 +77,8 @@ QByteArray readWholeFile(const QString &path)
     return bytes;
 }
 
+namespace {
+
 // The next dialog starts from the file chosen last, also after a restart. QSettings waits for its
 // lock file without end, and a lock file left empty by a program killed while making it counts as
 // stale only after half a minute: rather than freeze the window, the file is not remembered this
@@ -89,9 +97,9 @@ void rememberLastFile(const QString &settingsFile, const QString &remembered, co
     QSettings(settingsFile, QSettings::IniFormat).setValue(QLatin1String(LastFileKey), absolute);
 }
 
-// Adds the record. Only a column the table lacks is passed over; a refused add or store is a
-// failure for the caller to report.
-void storeRecord(Recordset &records, const std::array<QString, 24> &values)
+} // namespace
+
+void StoreContact(Recordset &records, const std::array<QString, 24> &values)
 {
     records.AddNew();
     for (std::size_t i = 0; i < ContactFields.size(); ++i) {
@@ -103,6 +111,8 @@ void storeRecord(Recordset &records, const std::array<QString, 24> &values)
     records.Update();
 }
 
+namespace {
+
 // The profile is stored, but the list does not show it: the user is told.
 void reportUnlisted(const ImportContext &context, const Failure &failure)
 {
@@ -110,7 +120,9 @@ void reportUnlisted(const ImportContext &context, const Failure &failure)
                              QStringLiteral("Amoravia"), Prompts::Buttons::Ok, Prompts::Icon::None);
 }
 
-void refillList(const ImportContext &context)
+} // namespace
+
+void RefillContactList(const ImportContext &context)
 {
     try {
         context.loadProfiles();
@@ -121,18 +133,19 @@ void refillList(const ImportContext &context)
     }
 }
 
+namespace {
+
 // Everything of one import but the refill of the list. Returns whether the store step was reached,
 // that is whether a record may have been added.
 bool importWithoutRefill(const QString &path, const ImportContext &context, const QString &note)
 {
-
     Profile profile;
     QString picturePath;
     Recordset *records = nullptr;
     try {
         if (context.profileKey.isEmpty())
             throw Failure{FailureNumber::NoProfileKey, QStringLiteral("Amoravia.ini holds no profile key")};
-        QByteArray bytes = readWholeFile(path);
+        QByteArray bytes = ReadImportFile(path);
         CryptBytes(bytes, context.profileKey);
         if (!HasTrailer(bytes))
             return false;   // not a profile, or made with another key
@@ -144,24 +157,24 @@ bool importWithoutRefill(const QString &path, const ImportContext &context, cons
         if (!records)
             throw Failure{FailureNumber::DatabaseClosed, QStringLiteral("The contact list is not open")};
     } catch (const Failure &failure) {
-        report(context, failure, note);
+        ReportImportFailure(context, failure, note);
         return false;
     } catch (const std::bad_alloc &) {
-        report(context, Failure{FailureNumber::FileTooLarge, QStringLiteral("Not enough memory to import the file")}, note);
+        ReportImportFailure(context, Failure{FailureNumber::FileTooLarge, QStringLiteral("Not enough memory to import the file")}, note);
         return false;
     }
 
     try {
-        storeRecord(*records, ColumnValues(profile, picturePath));
+        StoreContact(*records, ColumnValues(profile, picturePath));
     } catch (const Failure &failure) {
         // The record set stores nothing when it fails: without its record the picture would be an
         // orphan nobody lists.
         if (!picturePath.isEmpty())
             QFile::remove(picturePath);
-        report(context, failure, note);
+        ReportImportFailure(context, failure, note);
     } catch (const std::bad_alloc &) {
         // Whether the record was stored is not known: its picture stays.
-        report(context, Failure{ENOMEM, QStringLiteral("Not enough memory to store the profile")}, note);
+        ReportImportFailure(context, Failure{ENOMEM, QStringLiteral("Not enough memory to store the profile")}, note);
     }
     return true;
 }
@@ -178,7 +191,7 @@ void ImportChosenProfile(const ImportContext &context)
                                          QStringLiteral("Profiles (*.xxp)|*.xxp"), lastFile);
     } catch (const Failure &failure) {
         if (failure.number != FailureNumber::Cancelled)
-            report(context, failure, {});
+            ReportImportFailure(context, failure, {});
         return;
     }
     if (path.isEmpty())
@@ -195,11 +208,11 @@ void ImportProfileFiles(const QStringList &paths, const ImportContext &context)
     for (const QString &path : paths)
         reachedStore |= importWithoutRefill(path, context, QDir::toNativeSeparators(path));
     if (reachedStore)
-        refillList(context);
+        RefillContactList(context);
 }
 
 void ImportProfileFile(const QString &path, const ImportContext &context, const QString &note)
 {
     if (importWithoutRefill(path, context, note))
-        refillList(context);
+        RefillContactList(context);
 }

@@ -1,9 +1,12 @@
 #pragma once
 
+#include <array>
 #include <functional>
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 
+struct Failure;
 class Prompts;
 class QWidget;
 class Recordset;
@@ -34,3 +37,18 @@ void ImportProfileFiles(const QStringList &paths, const ImportContext &context);
 // "Error importing profile: <number> <description>", followed by `note` when it is not empty; a list
 // that cannot be refilled as "Error listing profiles: <number> <description>".
 void ImportProfileFile(const QString &path, const ImportContext &context, const QString &note = {});
+
+// The steps every import shares (profiles and vCards).
+
+// The whole file, refused (Failure) when it is not a file, cannot be read or could not be held in memory.
+QByteArray ReadImportFile(const QString &path);
+
+// Adds one record with the 24 column values in the order of ContactFields. Only a column the table
+// lacks is passed over; a refused add or store is a Failure for the caller to report.
+void StoreContact(Recordset &records, const std::array<QString, 24> &values);
+
+// "Error importing profile: <number> <description>", followed by `note` when it is not empty.
+void ReportImportFailure(const ImportContext &context, const Failure &failure, const QString &note);
+
+// Refills the contact list; a failure is reported as "Error listing profiles: <number> <description>".
+void RefillContactList(const ImportContext &context);
