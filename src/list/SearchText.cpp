@@ -56,24 +56,31 @@ QString FoldForSearch(QStringView text)
 void AppendFolded(QString &folded, QStringView text)
 {
     const std::array<char16_t, TableEnd> &table = foldTable();
+    // Written through a pointer into room made beforehand: a letter folds to at most two.
+    const qsizetype start = folded.size();
+    folded.resize(start + 2 * text.size());
+    char16_t *out = reinterpret_cast<char16_t *>(folded.data()) + start;
     for (const QChar ch : text) {
         const char16_t unit = ch.unicode();
-        if (unit < TableEnd) {
+        if (unit < 0x80) {
+            *out++ = unit >= u'A' && unit <= u'Z' ? char16_t(unit + 32) : unit;
+        } else if (unit < TableEnd) {
             // Letters that stand for two.
-            switch (unit) {
-            case u'ß': folded += QLatin1String("ss"); continue;
-            case u'æ': case u'Æ': folded += QLatin1String("ae"); continue;
-            case u'œ': case u'Œ': folded += QLatin1String("oe"); continue;
-            default: break;
+            const char *pair = unit == u'\u00DF' ? "ss"
+                : unit == u'\u00E6' || unit == u'\u00C6' ? "ae"
+                : unit == u'\u0153' || unit == u'\u0152' ? "oe"
+                : nullptr;
+            if (pair) {
+                *out++ = char16_t(pair[0]);
+                *out++ = char16_t(pair[1]);
+            } else if (const char16_t to = table[unit]; to != Dropped) {
+                *out++ = to;
             }
-            if (const char16_t to = table[unit]; to != Dropped)
-                folded += QChar(to);
-        } else if (ch.isSurrogate()) {
-            folded += ch;
         } else {
-            folded += ch.toCaseFolded();
+            *out++ = ch.isSurrogate() ? unit : ch.toCaseFolded().unicode();
         }
     }
+    folded.truncate(out - reinterpret_cast<const char16_t *>(folded.constData()));
 }
 
 QStringList SearchWords(QStringView text)
