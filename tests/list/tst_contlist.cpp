@@ -1,9 +1,5 @@
-#include <QAction>
-#include <QApplication>
 #include <QLabel>
-#include <QLineEdit>
 #include <QListView>
-#include <QScrollBar>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QRegularExpression>
