@@ -80,8 +80,8 @@ frmContList::frmContList(Database &db, std::unique_ptr<Recordset> &contactTable,
     });
     connect(m_exportAll, &QAction::triggered, this, &frmContList::exportAllVCardsRequested);
     connect(m_importVCards, &QAction::triggered, this, &frmContList::importVCardsRequested);
-    // A refill clears the selection without telling the selection model's watchers.
     connect(ui->List1->selectionModel(), &QItemSelectionModel::selectionChanged, this, &frmContList::updateActions);
+    // A refill or a search clears the selection without telling the selection model's watchers.
     connect(m_model, &QAbstractItemModel::modelReset, this, &frmContList::updateActions);
     ui->List1->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(ui->List1, &QWidget::customContextMenuRequested, this, &frmContList::showContextMenu);
