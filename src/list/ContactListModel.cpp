@@ -15,10 +15,15 @@ bool holds(QStringView text, QStringView word)
     const char16_t *at = text.utf16();
     const char16_t *const end = at + text.size() - word.size() + 1;
     const char16_t *const wanted = word.utf16();
-    const char16_t first = wanted[0];
-    const qsizetype rest = word.size() - 1;
+    const qsizetype length = word.size();
     for (; at < end; ++at) {
-        if (*at == first && std::equal(wanted + 1, wanted + 1 + rest, at + 1))
+        if (*at != wanted[0])
+            continue;
+        // Compared in place: a library call per candidate costs more than the few letters.
+        qsizetype same = 1;
+        while (same < length && at[same] == wanted[same])
+            ++same;
+        if (same == length)
             return true;
     }
     return false;
