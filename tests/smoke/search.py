@@ -2,7 +2,8 @@
 """Find as you type in a real window: a few hundred contacts, a click into the list, "ake" typed
 through the keyboard. The search box must show over the list's bottom strip with the typed text, the
 list must show only the matching contacts (accents aside: "Åkesson" is found), and Escape must bring
-the whole list back. What the window shows is read through the accessibility bus; the screenshot of
+the whole list back; the list's context menu then exports every contact through the real save
+dialog. What the window shows is read through the accessibility bus; the screenshot of
 the search in progress is kept as OUTPUT-DIR/search.png.
 
 Usage: search.py PROGRAM SETUP OUTPUT-DIR
@@ -14,6 +15,7 @@ import sqlite3
 import subprocess
 import sys
 import tempfile
+import time
 import traceback
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -73,10 +75,33 @@ def search(program, setup, out, work):
         wait_for("the search box to go",
                  lambda: not any(i.role == "text" and i.name == "Search" and i.showing for i in screen.nodes()))
 
+        # The list's context menu exports every contact through the real save dialog.
+        chosen = wait_for("the match chosen in the search still chosen in the whole list",
+                          lambda: next((k for k in found if "selected" in screen.get("list item", k).states), None))
+        x, y = screen.get("list item", chosen).centre()
+        run("xdotool", "mousemove", str(x), str(y), "click", "3")
+        # The bus does not tell when the popup is mapped; the save dialog below shows it was.
+        time.sleep(1)
+        key("Down", "Down", "Return")   # its second command: "Export all as vCard…"
+        focus(x_window("^Export as vCard$"))
+        target = os.path.join(work, "all contacts.vcf")
+        run("xdotool", "type", "--delay", "10", target)
+        key("Return")
+
+        def exported():
+            if not os.path.exists(target):
+                return False
+            with open(target, encoding="utf-8") as cards:
+                return cards.read().count("BEGIN:VCARD") == len(keys)
+        wait_for(f"{len(keys)} vCards in {target}", exported)
+
         focus(frame_id)
         key("ctrl+x")
         if process.wait(15) != 0:
             raise WalkFailure("Ctrl+X did not end the program cleanly")
+    except Exception:
+        run("import", "-window", "root", os.path.join(out, "search-failure.png"))
+        raise
     finally:
         if process.poll() is None:
             process.kill()
@@ -87,6 +112,9 @@ def search(program, setup, out, work):
 def main():
     program, setup, out = sys.argv[1:4]
     os.makedirs(out, exist_ok=True)
+    for old in ("search.png", "search-failure.png"):
+        if os.path.exists(os.path.join(out, old)):
+            os.remove(os.path.join(out, old))
     work = tempfile.mkdtemp()
     desktop = Desktop()
     try:
@@ -96,7 +124,6 @@ def main():
         print(f"FAIL: {failure}", file=sys.stderr)
         if not isinstance(failure, WalkFailure):
             traceback.print_exc()
-        subprocess.run(["import", "-window", "root", os.path.join(out, "search-failure.png")], capture_output=True)
         log = os.path.join(work, "program.log")
         if os.path.exists(log):
             print("program output:\n" + open(log).read(), file=sys.stderr)
