@@ -13,7 +13,7 @@
 #include <QApplication>
 #include <QCollator>
 #include <QFile>
-#include <QListWidget>
+#include <QListView>
 #include <QTemporaryDir>
 
 #include "list/frmContList.h"
@@ -98,7 +98,7 @@ void BM_OpenContactTableAndLoadProfiles(benchmark::State &state)
         db.OpenDatabase(g_databasePath);
         std::unique_ptr<Recordset> table;
         frmContList list(db, table, prompts);
-        benchmark::DoNotOptimize(list.findChild<QListWidget *>("List1")->count());
+        benchmark::DoNotOptimize(list.findChild<QListView *>("List1")->model()->rowCount());
     }
 }
 

@@ -20,7 +20,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
-#include <QListWidget>
+#include <QListView>
 #include <QTemporaryDir>
 
 #include "../tests/support/FakeDesktop.h"
@@ -124,7 +124,7 @@ DropRun dropOnFrame(const QString &programDir, const QStringList &profiles)
     QCoreApplication::processEvents();
     run.seconds = secondsSince(begin);
 
-    const int listed = frame.contactList()->findChild<QListWidget *>(QStringLiteral("List1"))->count();
+    const int listed = frame.contactList()->findChild<QListView *>(QStringLiteral("List1"))->model()->rowCount();
     if (!desktop.prompts.messages.isEmpty())
         fail(QStringLiteral("the drop said: %1").arg(desktop.prompts.messages.first().text));
     if (listed != Contacts + Profiles || pictureCount(programDir) != Profiles)

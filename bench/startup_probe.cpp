@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <QApplication>
-#include <QListWidget>
+#include <QListView>
 #include <QTest>
 
 #include "../tests/support/FakeDesktop.h"
@@ -31,7 +31,7 @@ int main(int argc, char *argv[])
         return 1;
     }
     frame.show();
-    auto *list = frame.contactList()->findChild<QListWidget *>(QStringLiteral("List1"));
+    auto *list = frame.contactList()->findChild<QListView *>(QStringLiteral("List1"));
     if (!list || !QTest::qWaitForWindowExposed(&frame) || !list->isVisible()) {
         std::fprintf(stderr, "the contact list was not shown\n");
         return 1;
@@ -41,7 +41,7 @@ int main(int argc, char *argv[])
 
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
-    std::printf("listed %d peak_kib %ld\n", list->count(), usage.ru_maxrss);
+    std::printf("listed %d peak_kib %ld\n", list->model()->rowCount(), usage.ru_maxrss);
     std::fflush(stdout);
     // The figure is the start; closing 100,000 entries down is not part of it.
     std::_Exit(0);

@@ -10,12 +10,41 @@
 #include <QKeyEvent>
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QFileInfo>
+#include <QSettings>
 
 #include "app/ProductInfo.h"
+#include "import/VCardImport.h"
 #include "list/frmContList.h"
 #include "store/ContactFields.h"
 #include "store/Failure.h"
 #include "ui_frmMain.h"
+#include "vcard/VCardFile.h"
+
+namespace {
+
+const char VCardFilter[] = "vCard files (*.vcf)|*.vcf";
+const char VCardFolderKey[] = "VCard/LastFolder";
+
+bool isVCardFile(const QString &path)
+{
+    return QFileInfo(path).suffix().compare(QLatin1String("vcf"), Qt::CaseInsensitive) == 0;
+}
+
+// A file name made of the contact's names, without what a file name cannot hold.
+QString vCardFileName(const QString &key)
+{
+    QString name = key.section(QLatin1String(" - "), 1).simplified();
+    for (QChar &ch : name) {
+        if (ch.category() == QChar::Other_Control || QStringView(u"/\\:*?\"<>|").contains(ch))
+            ch = QLatin1Char('_');
+    }
+    if (name.isEmpty() || name.startsWith(QLatin1Char('.')))
+        name.prepend(QLatin1String("Contact"));
+    return name + QLatin1String(".vcf");
+}
+
+} // namespace
 
 frmMain::frmMain(const QString &programDir, Desktop desktop, QWidget *parent)
     : QMainWindow(parent)
@@ -119,6 +148,9 @@ frmContList *frmMain::contactList()
     if (!m_list) {
         auto list = std::make_unique<frmContList>(DB, ContactTable, m_desktop.prompts);
         connect(list.get(), &frmContList::OpenProfile, this, &frmMain::openProfile);
+        connect(list.get(), &frmContList::exportVCardRequested, this, [this](const QString &key) { exportVCards({key}); });
+        connect(list.get(), &frmContList::exportAllVCardsRequested, this, [this] { exportVCards({}); });
+        connect(list.get(), &frmContList::importVCardsRequested, this, &frmMain::importVCards);
         QMdiSubWindow *window = ui->mdiArea->addSubWindow(list.get(), Qt::FramelessWindowHint);
         window->setAttribute(Qt::WA_DeleteOnClose);
         m_list = list.release();
@@ -161,7 +193,81 @@ void frmMain::mnuImport_Click()
 
 void frmMain::importFiles(const QStringList &paths)
 {
-    ImportProfileFiles(paths, m_import);
+    QStringList profiles, cards;
+    for (const QString &path : paths)
+        (isVCardFile(path) ? cards : profiles) << path;
+    // Each kind would refill the list after its files; a hundred thousand contacts take a while to
+    // list, so the list is refilled once, after both.
+    bool stored = false;
+    ImportContext withoutRefill = m_import;
+    withoutRefill.loadProfiles = [&stored] { stored = true; };
+    if (!profiles.isEmpty())
+        ImportProfileFiles(profiles, withoutRefill);
+    if (!cards.isEmpty())
+        ImportVCardFiles(cards, withoutRefill);
+    if (stored)
+        RefillContactList(m_import);
+}
+
+QString frmMain::vCardFolder() const
+{
+    return QSettings(m_import.settingsFile, QSettings::IniFormat).value(QLatin1String(VCardFolderKey)).toString();
+}
+
+void frmMain::rememberVCardFolder(const QString &path)
+{
+    const QString folder = QFileInfo(path).absolutePath();
+    if (folder != vCardFolder())
+        QSettings(m_import.settingsFile, QSettings::IniFormat).setValue(QLatin1String(VCardFolderKey), folder);
+}
+
+void frmMain::exportVCards(const QStringList &keys)
+{
+    const QString title = QStringLiteral("Export as vCard");
+    const QString folder = vCardFolder();
+    const QString name = keys.size() == 1 ? vCardFileName(keys.first()) : QStringLiteral("Contacts.vcf");
+    QString path;
+    try {
+        path = m_desktop.prompts.saveFile(this, title, QLatin1String(VCardFilter),
+                                          folder.isEmpty() ? name : QDir(folder).filePath(name));
+    } catch (const Failure &) {
+        return;   // cancelled
+    }
+    if (path.isEmpty())
+        return;
+    if (QFileInfo(path).suffix().isEmpty())
+        path += QLatin1String(".vcf");
+    rememberVCardFolder(path);
+    if (QFileInfo::exists(path)
+        && m_desktop.prompts.message(this,
+                                     QDir::toNativeSeparators(path)
+                                         + QStringLiteral(" already exists.\nDo you want to replace it?"),
+                                     title, Prompts::Buttons::YesNo, Prompts::Icon::Question)
+            != Prompts::Answer::Yes)
+        return;
+    try {
+        if (!ContactTable)
+            throw Failure{FailureNumber::DatabaseClosed, QStringLiteral("The contact database is not open")};
+        ExportVCards(*ContactTable, keys, m_programDir, path);
+    } catch (const Failure &failure) {
+        m_desktop.prompts.message(this, QStringLiteral("Error exporting vCards: ") + failure.text(),
+                                  QStringLiteral("Error"), Prompts::Buttons::Ok, Prompts::Icon::Critical);
+    }
+}
+
+void frmMain::importVCards()
+{
+    QString path;
+    try {
+        path = m_desktop.prompts.openFile(this, QStringLiteral("Import vCards"), QLatin1String(VCardFilter),
+                                          vCardFolder());
+    } catch (const Failure &) {
+        return;   // cancelled
+    }
+    if (path.isEmpty())
+        return;
+    rememberVCardFolder(path);
+    ImportVCardFiles({path}, m_import);
 }
 
 void frmMain::dragEnterEvent(QDragEnterEvent *event)

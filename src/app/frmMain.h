@@ -40,8 +40,14 @@ public:
     const QString &programDir() const { return m_programDir; }
     const ProductSettings &settings() const { return m_settings; }
 
-    // Imports profile files one after another, as a drop on the frame does.
+    // Imports files one after another, as a drop on the frame does: vCard files (.vcf) as vCards,
+    // every other file as a profile. The list is refilled once, at the end.
     void importFiles(const QStringList &paths);
+
+    // The contact list's context menu: export the contact with this key, or every contact (an empty
+    // list of keys), to a vCard file the user chooses; import the vCard file the user chooses.
+    void exportVCards(const QStringList &keys);
+    void importVCards();
 
     void mnuImport_Click();
     void mnuExit_Click();
@@ -63,6 +69,8 @@ private:
     void openProfile(const QString &key);
     // Reads the contacts again and refills the list after another desk changed them.
     void refillAfterChangeElsewhere();
+    QString vCardFolder() const;   // the folder the vCard dialogs chose last
+    void rememberVCardFolder(const QString &path);
 
     std::unique_ptr<Ui::frmMain> ui;
     QString m_programDir;

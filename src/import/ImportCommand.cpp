@@ -24,7 +24,9 @@ namespace {
 
 const char LastFileKey[] = "Import/LastFile";
 
-void report(const ImportContext &context, const Failure &failure, const QString &note)
+} // namespace
+
+void ReportImportFailure(const ImportContext &context, const Failure &failure, const QString &note)
 {
     QString text = QStringLiteral("Error importing profile: ") + failure.text();
     if (!note.isEmpty())
@@ -32,6 +34,8 @@ void report(const ImportContext &context, const Failure &failure, const QString 
     context.prompts->message(context.owner, text, QStringLiteral("Amoravia"), Prompts::Buttons::Ok,
                              Prompts::Icon::None);
 }
+
+namespace {
 
 // A profile is held whole in memory three times over at worst (bytes, fields, picture): a file
 // that could not be is refused before anything is read.
@@ -43,7 +47,9 @@ qint64 largestReadableFile()
     return std::min<qint64>(physical / 4, std::numeric_limits<int>::max());
 }
 
-QByteArray readWholeFile(const QString &path)
+} // namespace
+
+QByteArray ReadImportFile(const QString &path)
 {
     const QFileInfo info(path);
     if (info.exists() && !info.isFile())
@@ -73,6 +79,8 @@ QByteArray readWholeFile(const QString &path)
     return bytes;
 }
 
+namespace {
+
 // The next dialog starts from the file chosen last, also after a restart. QSettings waits for its
 // lock file without end, and a lock file left empty by a program killed while making it counts as
 // stale only after half a minute: rather than freeze the window, the file is not remembered this
@@ -91,8 +99,6 @@ void rememberLastFile(const QString &settingsFile, const QString &remembered, co
     QSettings(settingsFile, QSettings::IniFormat).setValue(QLatin1String(LastFileKey), absolute);
 }
 
-// Adds the record. Only a column the table lacks is passed over; a refused add or store is a
-// failure for the caller to report.
 void storeRecord(Recordset &records, const std::array<QString, 24> &values)
 {
     records.AddNew();
@@ -105,6 +111,11 @@ void storeRecord(Recordset &records, const std::array<QString, 24> &values)
     records.Update();
 }
 
+} // namespace
+
+
+namespace {
+
 // The profile is stored, but the list does not show it: the user is told.
 void reportUnlisted(const ImportContext &context, const Failure &failure)
 {
@@ -112,7 +123,9 @@ void reportUnlisted(const ImportContext &context, const Failure &failure)
                              QStringLiteral("Amoravia"), Prompts::Buttons::Ok, Prompts::Icon::None);
 }
 
-void refillList(const ImportContext &context)
+} // namespace
+
+void RefillContactList(const ImportContext &context)
 {
     try {
         context.loadProfiles();
@@ -123,61 +136,49 @@ void refillList(const ImportContext &context)
     }
 }
 
-// Saves the picture beside the program (under its name, or with "!" in front) and stores the
-// contact with the picture's path in pic. A database shared by several desks also keeps the picture's
-// bytes; its name is then free on the server too, chosen and stored while no other desk does the
-// same, and pic is "~" + the name, which each desk reads below its own program directory. Returns
-// whether the store step was reached, that is whether a record may have been added.
-bool storeWithPicture(const ImportContext &context, const Profile &profile, const QString &note)
+void StoreContactWithPicture(const ImportContext &context, std::array<QString, 24> values, const QString &pictureName,
+                             const QByteArray &picture, bool &reachedStore)
 {
+    static const int picColumn = int(std::find_if(ContactFields.begin(), ContactFields.end(),
+                                                  [](const ContactField &f) { return qstrcmp(f.name, "pic") == 0; })
+                                     - ContactFields.begin());
     Database *database = context.database && context.database->sharesPictures() ? context.database : nullptr;
-    bool reachedStore = false;
     const auto store = [&] {
         QString picturePath;
-        const QString &pictureName = profile.fields[PictureNameField];
         if (!pictureName.isEmpty()) {
             std::function<bool(const QString &)> takenElsewhere;
             if (database)
                 takenElsewhere = [database](const QString &name) { return database->pictureNameTaken(name); };
-            picturePath = SavePicture(context.programDir, pictureName, profile.picture, takenElsewhere);
+            picturePath = SavePicture(context.programDir, pictureName, picture, takenElsewhere);
         }
         reachedStore = true;
+        const QString savedName = QFileInfo(picturePath).fileName();
+        const bool shared = database && !picturePath.isEmpty();
+        values[picColumn] = picturePath.isEmpty() ? QStringLiteral(" ") : shared ? QLatin1Char('~') + savedName : picturePath;
+        bool stored = false;
         try {
             Recordset *records = context.contactTable();
             if (!records)
                 throw Failure{FailureNumber::DatabaseClosed, QStringLiteral("The contact list is not open")};
-            const QString savedName = QFileInfo(picturePath).fileName();
-            const bool shared = database && !picturePath.isEmpty();
-            storeRecord(*records, ColumnValues(profile, shared ? QLatin1Char('~') + savedName : picturePath));
-            if (shared) {
-                try {
-                    database->storePicture(records->addedId().toLongLong(), savedName, profile.picture);
-                } catch (const Failure &failure) {
-                    // The contact is stored and its picture is here; the other desks lack it: said.
-                    report(context, failure, note);
-                }
-            }
+            storeRecord(*records, values);
+            stored = true;
+            if (shared)
+                database->storePicture(records->addedId().toLongLong(), savedName, picture);
         } catch (const Failure &) {
             // The record set stores nothing when it fails: without its record the picture would be
-            // an orphan nobody lists.
-            if (!picturePath.isEmpty())
+            // an orphan nobody lists. A record stored without its bytes on the server keeps it.
+            if (!stored && !picturePath.isEmpty())
                 QFile::remove(picturePath);
             throw;
         }
     };
-    try {
-        if (database)
-            database->withPictureNamesLocked(store);
-        else
-            store();
-    } catch (const Failure &failure) {
-        report(context, failure, note);
-    } catch (const std::bad_alloc &) {
-        // Whether the record was stored is not known: its picture stays.
-        report(context, Failure{ENOMEM, QStringLiteral("Not enough memory to store the profile")}, note);
-    }
-    return reachedStore;
+    if (database)
+        database->withPictureNamesLocked(store);
+    else
+        store();
 }
+
+namespace {
 
 // Everything of one import but the refill of the list. Returns whether the store step was reached,
 // that is whether a record may have been added.
@@ -187,19 +188,30 @@ bool importWithoutRefill(const QString &path, const ImportContext &context, cons
     try {
         if (context.profileKey.isEmpty())
             throw Failure{FailureNumber::NoProfileKey, QStringLiteral("Amoravia.ini holds no profile key")};
-        QByteArray bytes = readWholeFile(path);
+        QByteArray bytes = ReadImportFile(path);
         CryptBytes(bytes, context.profileKey);
         if (!HasTrailer(bytes))
             return false;   // not a profile, or made with another key
         profile = SplitProfile(std::move(bytes));   // the picture keeps the buffer
     } catch (const Failure &failure) {
-        report(context, failure, note);
+        ReportImportFailure(context, failure, note);
         return false;
     } catch (const std::bad_alloc &) {
-        report(context, Failure{FailureNumber::FileTooLarge, QStringLiteral("Not enough memory to import the file")}, note);
+        ReportImportFailure(context, Failure{FailureNumber::FileTooLarge, QStringLiteral("Not enough memory to import the file")}, note);
         return false;
     }
-    return storeWithPicture(context, profile, note);
+
+    bool reachedStore = false;
+    try {
+        StoreContactWithPicture(context, ColumnValues(profile, {}), profile.fields[PictureNameField], profile.picture,
+                                reachedStore);
+    } catch (const Failure &failure) {
+        ReportImportFailure(context, failure, note);
+    } catch (const std::bad_alloc &) {
+        // Whether the record was stored is not known: its picture stays.
+        ReportImportFailure(context, Failure{ENOMEM, QStringLiteral("Not enough memory to store the profile")}, note);
+    }
+    return reachedStore;
 }
 
 } // namespace
@@ -214,7 +226,7 @@ void ImportChosenProfile(const ImportContext &context)
                                          QStringLiteral("Profiles (*.xxp)|*.xxp"), lastFile);
     } catch (const Failure &failure) {
         if (failure.number != FailureNumber::Cancelled)
-            report(context, failure, {});
+            ReportImportFailure(context, failure, {});
         return;
     }
     if (path.isEmpty())
@@ -231,11 +243,11 @@ void ImportProfileFiles(const QStringList &paths, const ImportContext &context)
     for (const QString &path : paths)
         reachedStore |= importWithoutRefill(path, context, QDir::toNativeSeparators(path));
     if (reachedStore)
-        refillList(context);
+        RefillContactList(context);
 }
 
 void ImportProfileFile(const QString &path, const ImportContext &context, const QString &note)
 {
     if (importWithoutRefill(path, context, note))
-        refillList(context);
+        RefillContactList(context);
 }

@@ -1,10 +1,13 @@
 #pragma once
 
+#include <array>
 #include <functional>
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 
 class Database;
+struct Failure;
 class Prompts;
 class QWidget;
 class Recordset;
@@ -18,8 +21,8 @@ struct ImportContext
     QString profileKey;                        // the key every profile is enciphered with
     QString settingsFile;                      // remembers the file the dialog chose last
     std::function<Recordset *()> contactTable; // the shared record set
-    Database *database = nullptr;              // keeps the picture for every desk where it can
     std::function<void()> loadProfiles;        // refills the contact list; may throw Failure or std::bad_alloc
+    Database *database = nullptr;              // keeps the picture for every desk where it can
 };
 
 // The menu command: asks for a profile file ("Import a profile"), then imports it. A cancel or an
@@ -36,3 +39,25 @@ void ImportProfileFiles(const QStringList &paths, const ImportContext &context);
 // "Error importing profile: <number> <description>", followed by `note` when it is not empty; a list
 // that cannot be refilled as "Error listing profiles: <number> <description>".
 void ImportProfileFile(const QString &path, const ImportContext &context, const QString &note = {});
+
+// The steps every import shares (profiles and vCards).
+
+// The whole file, refused (Failure) when it is not a file, cannot be read or could not be held in memory.
+QByteArray ReadImportFile(const QString &path);
+
+// Saves `picture` beside the program under `pictureName`, or with "!" in front (nothing when the
+// name is empty), then adds one record with the 24 column values in the order of ContactFields, its
+// pic the picture's path (" " without a picture). Only a column the table lacks is passed over.
+// Where the database keeps pictures for every desk, the name must be free there too and is chosen
+// and stored while no other desk does the same; pic is then "~" + the name and the bytes are kept
+// there. Sets `reachedStore` once the picture is saved, when a record may be added. Throws Failure:
+// a record that is not stored takes its picture along; one stored without its picture on the
+// server keeps the file here.
+void StoreContactWithPicture(const ImportContext &context, std::array<QString, 24> values, const QString &pictureName,
+                             const QByteArray &picture, bool &reachedStore);
+
+// "Error importing profile: <number> <description>", followed by `note` when it is not empty.
+void ReportImportFailure(const ImportContext &context, const Failure &failure, const QString &note);
+
+// Refills the contact list; a failure is reported as "Error listing profiles: <number> <description>".
+void RefillContactList(const ImportContext &context);

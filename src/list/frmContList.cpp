@@ -2,9 +2,14 @@
 
 #include <cerrno>
 #include <new>
+#include <QAction>
+#include <QKeyEvent>
+#include <QMenu>
 #include <QMouseEvent>
+#include <QScrollBar>
 #include <QStringList>
 
+#include "list/ContactListModel.h"
 #include "list/DragForm.h"
 #include "platform/Desktop.h"
 #include "store/ContactFields.h"
@@ -41,12 +46,45 @@ frmContList::frmContList(Database &db, std::unique_ptr<Recordset> &contactTable,
     list.setColor(QPalette::Base, Qt::white);
     ui->List1->setPalette(list);
 
+    m_model = new ContactListModel(this);
+    ui->List1->setModel(m_model);
+    ui->List1->setEditTriggers(QAbstractItemView::NoEditTriggers);
+
     // The list reports a double-click of any button; the filter notes which one it was.
     ui->List1->viewport()->installEventFilter(this);
-    connect(ui->List1, &QListWidget::itemDoubleClicked, this, [this] {
+    connect(ui->List1, &QAbstractItemView::doubleClicked, this, [this] {
         if (m_leftDoubleClick)
             List1_DblClick();
     });
+
+    // A letter or digit typed in the list starts a search; the box then takes the keys.
+    ui->List1->installEventFilter(this);
+    ui->txtSearch->installEventFilter(this);
+    connect(ui->txtSearch, &QLineEdit::textChanged, this, [this](const QString &text) {
+        if (text.isEmpty())
+            endSearch();
+        else
+            searchFor(text);
+    });
+
+    m_exportOne = new QAction(QStringLiteral("Export as vCard\u2026"), this);
+    m_exportOne->setObjectName(QStringLiteral("mnuExportVCard"));
+    m_exportAll = new QAction(QStringLiteral("Export all as vCard\u2026"), this);
+    m_exportAll->setObjectName(QStringLiteral("mnuExportAllVCards"));
+    m_importVCards = new QAction(QStringLiteral("Import vCards\u2026"), this);
+    m_importVCards->setObjectName(QStringLiteral("mnuImportVCards"));
+    connect(m_exportOne, &QAction::triggered, this, [this] {
+        const QString key = selectedKey();
+        if (!key.isEmpty())
+            emit exportVCardRequested(key);
+    });
+    connect(m_exportAll, &QAction::triggered, this, &frmContList::exportAllVCardsRequested);
+    connect(m_importVCards, &QAction::triggered, this, &frmContList::importVCardsRequested);
+    connect(ui->List1->selectionModel(), &QItemSelectionModel::selectionChanged, this, &frmContList::updateActions);
+    // A refill or a search clears the selection without telling the selection model's watchers.
+    connect(m_model, &QAbstractItemModel::modelReset, this, &frmContList::updateActions);
+    ui->List1->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(ui->List1, &QWidget::customContextMenuRequested, this, &frmContList::showContextMenu);
 
     Form_Load();
 }
@@ -62,28 +100,115 @@ void frmContList::Form_Load()
 void frmContList::LoadProfiles()
 {
     Recordset &records = *m_contactTable;
+    const qint64 selected = selectedId();
+    const int scrolled = ui->List1->verticalScrollBar()->value();
+    ContactListModel::Contacts contacts;
     try {
-        ui->List1->clear();
-        if (records.RecordCount() == 0)
-            return;
-        QStringList keys;
-        keys.reserve(records.RecordCount());
-        for (records.MoveFirst(); !records.Eof(); records.MoveNext())
-            keys << ContactKey(records);
-        // One batch insert: the list stays unsorted, in the record set's order.
-        ui->List1->addItems(keys);
+        if (records.RecordCount() > 0) {
+            contacts.reserve(records.RecordCount());
+            for (records.MoveFirst(); !records.Eof(); records.MoveNext()) {
+                QString key = ContactKey(records);
+                // The key is the ID's digits, " - " and the names.
+                const qsizetype idLength = key.indexOf(QLatin1String(" - "));
+                const QStringView id = QStringView(key).left(idLength);
+                const QStringView names = QStringView(key).mid(idLength + 3);
+                contacts.append(key, id.toLongLong(), id, names);
+            }
+        }
     } catch (const std::bad_alloc &) {
         // No half list that would look like lost contacts.
-        ui->List1->clear();
+        m_model->setContacts({});
         throw Failure{ENOMEM, QStringLiteral("Not enough memory to list the contacts")};
+    } catch (const Failure &) {
+        m_model->setContacts({});
+        throw;
     }
-    ui->List1->setCurrentRow(-1);
+    m_model->setContacts(std::move(contacts));
+    // Another desk's change refills the list too: the user keeps the contact and the place.
+    const int row = m_model->rowOfId(selected);
+    if (row >= 0)
+        ui->List1->selectionModel()->setCurrentIndex(m_model->index(row), QItemSelectionModel::ClearAndSelect);
+    ui->List1->doItemsLayout();
+    ui->List1->verticalScrollBar()->setValue(scrolled);
+}
+
+int frmContList::selectedRow() const
+{
+    // One entry at most is selected, and it is the current one.
+    const QModelIndex current = ui->List1->currentIndex();
+    return current.isValid() && ui->List1->selectionModel()->isSelected(current) ? current.row() : -1;
 }
 
 QString frmContList::selectedKey() const
 {
-    const QList<QListWidgetItem *> selected = ui->List1->selectedItems();
-    return selected.isEmpty() ? QString() : selected.first()->text();
+    return m_model->key(selectedRow());
+}
+
+qint64 frmContList::selectedId() const
+{
+    return m_model->id(selectedRow());
+}
+
+void frmContList::selectId(qint64 id)
+{
+    const int row = m_model->rowOfId(id);
+    if (row >= 0)
+        ui->List1->setCurrentIndex(m_model->index(row));
+}
+
+void frmContList::searchFor(const QString &text)
+{
+    const qint64 selected = selectedId();
+    m_model->setSearch(text);
+    // The contact chosen before stays chosen while it matches; otherwise the first match is, so
+    // Enter opens what the search found.
+    if (m_model->rowCount() > 0)
+        ui->List1->setCurrentIndex(m_model->index(std::max(m_model->rowOfId(selected), 0)));
+}
+
+void frmContList::endSearch()
+{
+    const qint64 selected = selectedId();
+    {
+        const QSignalBlocker quiet(ui->txtSearch);
+        ui->txtSearch->clear();
+    }
+    ui->txtSearch->hide();
+    m_model->setSearch(QString());
+    selectId(selected);
+    ui->List1->setFocus();
+}
+
+bool frmContList::searchKey(QKeyEvent *key)
+{
+    switch (key->key()) {
+    case Qt::Key_Up:
+    case Qt::Key_Down:
+    case Qt::Key_PageUp:
+    case Qt::Key_PageDown:
+        QCoreApplication::sendEvent(ui->List1, key);
+        return true;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        List1_DblClick();
+        return true;
+    case Qt::Key_Escape:
+        endSearch();
+        return true;
+    default:
+        return false;
+    }
+}
+
+void frmContList::updateActions()
+{
+    m_exportOne->setEnabled(!selectedKey().isEmpty());
+}
+
+void frmContList::showContextMenu(const QPoint &pos)
+{
+    updateActions();
+    QMenu::exec({m_exportOne, m_exportAll, m_importVCards}, ui->List1->viewport()->mapToGlobal(pos), nullptr, this);
 }
 
 void frmContList::Label3_Click()
@@ -93,16 +218,16 @@ void frmContList::Label3_Click()
 
 void frmContList::List1_DblClick()
 {
-    if (ui->List1->selectedItems().isEmpty())
-        return;
-    emit OpenProfile(selectedKey());
+    const QString key = selectedKey();
+    if (!key.isEmpty())
+        emit OpenProfile(key);
 }
 
 void frmContList::Label4_Click()
 {
-    if (ui->List1->selectedItems().isEmpty())
-        return;
     const QString key = selectedKey();
+    if (key.isEmpty())
+        return;
     try {
         const Prompts::Answer answer = m_prompts.message(this, QStringLiteral("Delete: ") + key + QLatin1Char('?'),
                                                          QStringLiteral("Delete"), Prompts::Buttons::YesNo,
@@ -127,6 +252,9 @@ void frmContList::Label4_Click()
         m_prompts.message(this, QStringLiteral("Error listing profiles: ") + failure.text(), QStringLiteral("Error"),
                           Prompts::Buttons::Ok, Prompts::Icon::Critical);
     }
+    // After a delete command, whichever the answer, no entry is selected.
+    ui->List1->setCurrentIndex(QModelIndex());
+    ui->List1->clearSelection();
 }
 
 void frmContList::mousePressEvent(QMouseEvent *event)
@@ -137,6 +265,32 @@ void frmContList::mousePressEvent(QMouseEvent *event)
 
 bool frmContList::eventFilter(QObject *watched, QEvent *event)
 {
+    if (watched == ui->txtSearch) {
+        if (event->type() == QEvent::KeyPress && searchKey(static_cast<QKeyEvent *>(event)))
+            return true;
+        return QWidget::eventFilter(watched, event);
+    }
+    if (watched == ui->List1) {
+        if (event->type() == QEvent::KeyPress) {
+            auto *key = static_cast<QKeyEvent *>(event);
+            const QString text = key->text();
+            const bool typed = !(key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))
+                && !text.isEmpty() && text.at(0).isPrint();
+            // A letter or digit starts a search; while one runs, the box takes what is typed.
+            if (typed && (ui->txtSearch->isVisible() || text.at(0).isLetterOrNumber())) {
+                ui->txtSearch->show();
+                ui->txtSearch->raise();
+                ui->txtSearch->setFocus();
+                ui->txtSearch->insert(text);
+                return true;
+            }
+            if (ui->txtSearch->isVisible() && key->key() == Qt::Key_Escape) {
+                endSearch();
+                return true;
+            }
+        }
+        return QWidget::eventFilter(watched, event);
+    }
     if (watched == ui->List1->viewport()) {
         if (event->type() == QEvent::MouseButtonDblClick)
             m_leftDoubleClick = static_cast<QMouseEvent *>(event)->button() == Qt::LeftButton;

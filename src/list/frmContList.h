@@ -3,13 +3,19 @@
 #include <memory>
 #include <QWidget>
 
+class ContactListModel;
+class QAction;
+class QKeyEvent;
 class Database;
 class Prompts;
 class Recordset;
 namespace Ui { class frmContList; }
 
 // The borderless panel that lists every contact under its contact key, in the order of the shared
-// record set (by last name), with Edit and Delete.
+// record set (by last name), with Edit and Delete. Typing a letter or digit in the list starts a
+// search: a box over the bottom strip takes the text, and the list shows only the contacts whose
+// ID, first or last name holds every typed word, case and accents aside. The context menu asks for
+// the vCard export and import, which the main window carries out.
 class frmContList : public QWidget
 {
     Q_OBJECT
@@ -20,13 +26,18 @@ public:
     frmContList(Database &db, std::unique_ptr<Recordset> &contactTable, Prompts &prompts, QWidget *parent = nullptr);
     ~frmContList() override;
 
-    // Rebuilds the list from the shared record set. Throws Failure when it cannot be built (the list
-    // is then empty).
+    // Rebuilds the list from the shared record set, keeping the selected contact (by its ProfileID),
+    // the scroll position and the search. Throws Failure when it cannot be built (the list is then
+    // empty).
     void LoadProfiles();
 
 signals:
-    // Edit or a double-click on an entry: open that contact.
+    // Edit, a double-click on an entry or Enter in the search: open that contact.
     void OpenProfile(const QString &key);
+    // The context menu's commands.
+    void exportVCardRequested(const QString &key);
+    void exportAllVCardsRequested();
+    void importVCardsRequested();
 
 protected:
     void mousePressEvent(QMouseEvent *event) override;
@@ -37,11 +48,23 @@ private:
     void Label3_Click();
     void Label4_Click();
     void List1_DblClick();
+    int selectedRow() const;       // -1 when nothing is selected
     QString selectedKey() const;   // empty when nothing is selected
+    qint64 selectedId() const;     // -1 when nothing is selected
+    void selectId(qint64 id);      // selects that contact if it is listed, else nothing
+    void searchFor(const QString &text);
+    void endSearch();
+    bool searchKey(QKeyEvent *key);   // a key pressed in the search box; true when it was handled
+    void showContextMenu(const QPoint &pos);
+    void updateActions();   // "Export as vCard" needs a selected contact
 
     std::unique_ptr<Ui::frmContList> ui;
     Database &m_db;
     std::unique_ptr<Recordset> &m_contactTable;
     Prompts &m_prompts;
+    ContactListModel *m_model = nullptr;
+    QAction *m_exportOne = nullptr;
+    QAction *m_exportAll = nullptr;
+    QAction *m_importVCards = nullptr;
     bool m_leftDoubleClick = false;   // the list's latest double-click was one of the left button
 };

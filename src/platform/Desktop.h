@@ -5,7 +5,7 @@
 
 class QWidget;
 
-// The program's seam to the desktop: message boxes and file-open dialogs, the shell's "open", and
+// The program's seam to the desktop: message boxes and file dialogs, the shell's "open", and
 // ending the process. The program uses the Qt implementations; tests hand in scripted fakes.
 
 class Prompts
@@ -21,6 +21,11 @@ public:
     // Shows a file-open dialog; `filter` is "description|pattern|description|pattern". Returns the
     // chosen path (possibly empty). A cancel throws Failure{FailureNumber::Cancelled, ...}.
     virtual QString openFile(QWidget *parent, const QString &title, const QString &filter,
+                             const QString &startPath) = 0;
+    // Shows a file-save dialog; `filter` as for openFile. Returns the chosen path (possibly empty).
+    // It does not ask before an existing file is chosen: the caller asks. A cancel throws
+    // Failure{FailureNumber::Cancelled, ...}.
+    virtual QString saveFile(QWidget *parent, const QString &title, const QString &filter,
                              const QString &startPath) = 0;
 };
 

@@ -47,6 +47,21 @@ QString QtPrompts::openFile(QWidget *parent, const QString &title, const QString
     return files.isEmpty() ? QString() : files.first();
 }
 
+QString QtPrompts::saveFile(QWidget *parent, const QString &title, const QString &filter, const QString &startPath)
+{
+    QFileDialog dialog(parent, title, startPath, qtFileFilter(filter));
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    // The caller asks before replacing a file, through the program's own message box.
+    dialog.setOption(QFileDialog::DontConfirmOverwrite);
+    if (!startPath.isEmpty())
+        dialog.selectFile(startPath);
+    if (dialog.exec() != QDialog::Accepted)
+        throw Failure{FailureNumber::Cancelled, QStringLiteral("Cancel was selected")};
+    const QStringList files = dialog.selectedFiles();
+    return files.isEmpty() ? QString() : files.first();
+}
+
 bool QtShell::open(QWidget *, const QUrl &target)
 {
     if (!isShellTarget(target))

@@ -8,6 +8,7 @@ class QtPrompts : public Prompts
 public:
     Answer message(QWidget *parent, const QString &text, const QString &title, Buttons buttons, Icon icon) override;
     QString openFile(QWidget *parent, const QString &title, const QString &filter, const QString &startPath) override;
+    QString saveFile(QWidget *parent, const QString &title, const QString &filter, const QString &startPath) override;
 };
 
 class QtShell : public Shell

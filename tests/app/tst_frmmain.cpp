@@ -1,7 +1,7 @@
 #include <QAction>
 #include <QFile>
 #include <QLineEdit>
-#include <QListWidget>
+#include <QListView>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenu>
@@ -20,9 +20,9 @@ namespace {
 QStringList listEntries(frmMain &frame)
 {
     QStringList texts;
-    auto *box = frame.contactList()->findChild<QListWidget *>("List1");
-    for (int i = 0; i < box->count(); ++i)
-        texts << box->item(i)->text();
+    auto *box = frame.contactList()->findChild<QListView *>("List1");
+    for (int i = 0; i < box->model()->rowCount(); ++i)
+        texts << box->model()->index(i, 0).data().toString();
     return texts;
 }
 
@@ -176,7 +176,7 @@ void tst_frmMain::ctrlXEndsTheProgram()
     frame.show();
     QVERIFY(QTest::qWaitForWindowActive(&frame));
 
-    QWidget *target = frame.contactList()->findChild<QListWidget *>("List1");
+    QWidget *target = frame.contactList()->findChild<QListView *>("List1");
     QLineEdit *box = nullptr;
     if (inTextBox) {
         box = new QLineEdit("pending edit");

@@ -3,7 +3,7 @@
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
-#include <QListWidget>
+#include <QListView>
 #include <QMimeData>
 #include <QSignalSpy>
 #include <QTest>
@@ -56,9 +56,9 @@ struct ImportFixture
     QStringList entries()
     {
         QStringList texts;
-        auto *box = frame->contactList()->findChild<QListWidget *>("List1");
-        for (int i = 0; i < box->count(); ++i)
-            texts << box->item(i)->text();
+        auto *box = frame->contactList()->findChild<QListView *>("List1");
+        for (int i = 0; i < box->model()->rowCount(); ++i)
+            texts << box->model()->index(i, 0).data().toString();
         return texts;
     }
 
@@ -67,7 +67,7 @@ struct ImportFixture
     // Counts the refills of the contact list from now on: each one empties it first.
     std::unique_ptr<QSignalSpy> countRefills()
     {
-        auto *box = frame->contactList()->findChild<QListWidget *>("List1");
+        auto *box = frame->contactList()->findChild<QListView *>("List1");
         return std::make_unique<QSignalSpy>(box->model(), &QAbstractItemModel::modelReset);
     }
 

@@ -5,7 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
-#include <QListWidget>
+#include <QListView>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QSettings>
@@ -37,9 +37,9 @@ struct Desk
     QStringList listEntries()
     {
         QStringList texts;
-        auto *box = frame.contactList()->findChild<QListWidget *>("List1");
-        for (int i = 0; i < box->count(); ++i)
-            texts << box->item(i)->text();
+        auto *box = frame.contactList()->findChild<QListView *>("List1");
+        for (int i = 0; i < box->model()->rowCount(); ++i)
+            texts << box->model()->index(i, 0).data().toString();
         return texts;
     }
     // Opens a contact as a double-click on its entry does; the detail window, or null.
@@ -55,11 +55,11 @@ struct Desk
     bool isOpen(QWidget *form) const { return frame.mdiArea()->subWindowList().contains(form->parentWidget()); }
     void deleteEntry(const QString &key)
     {
-        auto *box = frame.contactList()->findChild<QListWidget *>("List1");
-        const QList<QListWidgetItem *> found = box->findItems(key, Qt::MatchExactly);
+        auto *box = frame.contactList()->findChild<QListView *>("List1");
+        const QModelIndexList found = box->model()->match(box->model()->index(0, 0), Qt::DisplayRole, key, 1, Qt::MatchExactly);
         if (found.isEmpty())
             qFatal("no entry %s", qPrintable(key));
-        box->setCurrentItem(found.first());
+        box->setCurrentIndex(found.first());
         desktop.prompts.answers << Prompts::Answer::Yes;
         QTest::mouseClick(frame.contactList()->findChild<QLabel *>("Label4"), Qt::LeftButton);
     }

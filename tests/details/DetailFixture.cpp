@@ -5,7 +5,7 @@
 #include <QFile>
 #include <QImage>
 #include <QLineEdit>
-#include <QListWidget>
+#include <QListView>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QPlainTextEdit>
@@ -61,9 +61,9 @@ QList<QMdiSubWindow *> DetailFixture::windows() const
 QStringList DetailFixture::listEntries()
 {
     QStringList texts;
-    auto *box = frame.contactList()->findChild<QListWidget *>(QStringLiteral("List1"));
-    for (int i = 0; i < box->count(); ++i)
-        texts << box->item(i)->text();
+    auto *box = frame.contactList()->findChild<QListView *>(QStringLiteral("List1"));
+    for (int i = 0; i < box->model()->rowCount(); ++i)
+        texts << box->model()->index(i, 0).data().toString();
     return texts;
 }
 

@@ -2,7 +2,7 @@
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListWidget>
+#include <QListView>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QPlainTextEdit>
@@ -63,8 +63,8 @@ void tst_OpenProfile::opensFromTheListOnGeneralWithFocusInNotes()
     const qlonglong id = fixture.dir.insert({{"FName", "Anna"}, {"LName", "Berg"}, {"Notes", "likes tea"}});
     fixture.start();
     // Through the list and the frame, as the user opens it.
-    auto *list = fixture.frame.contactList()->findChild<QListWidget *>("List1");
-    const QPoint entry = list->visualItemRect(list->item(0)).center();
+    auto *list = fixture.frame.contactList()->findChild<QListView *>("List1");
+    const QPoint entry = list->visualRect(list->model()->index(0, 0)).center();
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, entry);
     QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, entry);
 

@@ -1,6 +1,6 @@
 #include <QLabel>
 #include <QLineEdit>
-#include <QListWidget>
+#include <QListView>
 #include <QMdiSubWindow>
 #include <QPlainTextEdit>
 #include <QRegularExpression>
@@ -322,7 +322,8 @@ void tst_UpdateMe::saveOfAVanishedRecordIsReported()
     Opened o;
     if (throughTheList) {
         auto *list = o.f.frame.contactList();
-        list->findChild<QListWidget *>("List1")->setCurrentRow(0);
+        auto *box = list->findChild<QListView *>("List1");
+        box->setCurrentIndex(box->model()->index(0, 0));
         o.f.desktop.prompts.answers << Prompts::Answer::Yes;
         QTest::mouseClick(list->findChild<QLabel *>("Label4"), Qt::LeftButton);
         QCOMPARE(o.f.listEntries(), QStringList());

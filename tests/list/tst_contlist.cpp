@@ -1,5 +1,5 @@
 #include <QLabel>
-#include <QListWidget>
+#include <QListView>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QRegularExpression>
@@ -19,9 +19,9 @@ namespace {
 QStringList entries(frmContList &list)
 {
     QStringList texts;
-    auto *box = list.findChild<QListWidget *>("List1");
-    for (int i = 0; i < box->count(); ++i)
-        texts << box->item(i)->text();
+    auto *box = list.findChild<QListView *>("List1");
+    for (int i = 0; i < box->model()->rowCount(); ++i)
+        texts << box->model()->index(i, 0).data().toString();
     return texts;
 }
 
@@ -54,12 +54,18 @@ struct ListFixture
         area.show();
         window->move(50, 40);
         window->show();
-        box = list->findChild<QListWidget *>("List1");
+        box = list->findChild<QListView *>("List1");
         if (!QTest::qWaitForWindowExposed(&area))
             qFatal("the window area was never shown");
     }
 
-    void select(int row) { box->setCurrentRow(row); }
+    void select(int row) { box->setCurrentIndex(box->model()->index(row, 0)); }
+    QString selected() const
+    {
+        const QModelIndexList rows = box->selectionModel()->selectedIndexes();
+        return rows.isEmpty() ? QString() : rows.first().data().toString();
+    }
+    QRect rowRect(int row) const { return box->visualRect(box->model()->index(row, 0)); }
     void click(const char *label)
     {
         QTest::mouseClick(list->findChild<QLabel *>(label), Qt::LeftButton);
@@ -72,7 +78,7 @@ struct ListFixture
     QMdiArea area;
     frmContList *list = nullptr;
     QMdiSubWindow *window = nullptr;
-    QListWidget *box = nullptr;
+    QListView *box = nullptr;
     qlonglong berg = 0, adler = 0, nameless = 0;
 };
 
@@ -84,7 +90,7 @@ class tst_ContList : public QObject
 
 private slots:
     void listsKeysByLastNameUnsorted();
-    void reloadAppendsNewRecordsAndClearsSelection();
+    void reloadAppendsNewRecordsAndKeepsSelection();
     void emptyTableCommandsDoNothing();
     void editAndDoubleClickOpenTheSelectedEntry();
     void onlyTheLeftButtonOpensByDoubleClick_data();
@@ -101,14 +107,13 @@ private slots:
 void tst_ContList::listsKeysByLastNameUnsorted()
 {
     ListFixture f;
-    QVERIFY(!f.box->isSortingEnabled());
     QCOMPARE(entries(*f.list), QStringList({QString("%1 -  ").arg(f.nameless), QString("%1 - Carl Adler").arg(f.adler),
                                             QString("%1 - Anna Berg").arg(f.berg)}));
     QVERIFY(f.table);
     QCOMPARE(f.table->RecordCount(), 3);
 }
 
-void tst_ContList::reloadAppendsNewRecordsAndClearsSelection()
+void tst_ContList::reloadAppendsNewRecordsAndKeepsSelection()
 {
     ListFixture f;
     f.table->AddNew();
@@ -120,7 +125,7 @@ void tst_ContList::reloadAppendsNewRecordsAndClearsSelection()
     // The new record stands where the shared record set has it (at its end), not sorted in.
     QCOMPARE(entries(*f.list).size(), 4);
     QVERIFY(entries(*f.list).last().endsWith(" - Eva Aal"));
-    QVERIFY(f.box->selectedItems().isEmpty());
+    QCOMPARE(f.selected(), QString("%1 - Carl Adler").arg(f.adler));
 }
 
 void tst_ContList::emptyTableCommandsDoNothing()
@@ -152,7 +157,7 @@ void tst_ContList::editAndDoubleClickOpenTheSelectedEntry()
     QCOMPARE(opened.count(), 1);
     QCOMPARE(opened.takeFirst().at(0).toString(), QString("%1 - Anna Berg").arg(f.berg));
 
-    const QRect row = f.box->visualItemRect(f.box->item(1));
+    const QRect row = f.rowRect(1);
     QTest::mouseClick(f.box->viewport(), Qt::LeftButton, {}, row.center());
     QTest::mouseDClick(f.box->viewport(), Qt::LeftButton, {}, row.center());
     QCOMPARE(opened.count(), 1);
@@ -175,7 +180,7 @@ void tst_ContList::onlyTheLeftButtonOpensByDoubleClick()
     ListFixture f;
     QSignalSpy opened(f.list, &frmContList::OpenProfile);
     f.select(1);
-    const QRect row = f.box->visualItemRect(f.box->item(1));
+    const QRect row = f.rowRect(1);
     QTest::mouseClick(f.box->viewport(), button, {}, row.center());
     QTest::mouseDClick(f.box->viewport(), button, {}, row.center());
     QTest::mouseRelease(f.box->viewport(), button, {}, row.center());
@@ -208,8 +213,8 @@ void tst_ContList::deleteAnswered()
     QCOMPARE(f.dir.rowCount(), yes ? 2 : 3);
     QCOMPARE(entries(*f.list).contains(key), !yes);
     QCOMPARE(entries(*f.list).size(), yes ? 2 : 3);
-    // Either answer rebuilds the list, so the selection is gone.
-    QVERIFY(f.box->selectedItems().isEmpty());
+    // Either answer rebuilds the list, and the selection is gone.
+    QVERIFY(f.selected().isEmpty());
 }
 
 void tst_ContList::deleteOfVanishedRecordReports()
@@ -235,8 +240,8 @@ void tst_ContList::deleteOfVanishedRecordReports()
     QCOMPARE(error.icon, Prompts::Icon::Critical);
     QCOMPARE(f.dir.rowCount(), 3);
     // Not rebuilt: the stale entry and its selection stay.
-    QCOMPARE(f.box->currentItem()->text(), key);
-    QVERIFY(f.box->currentItem()->isSelected());
+    QCOMPARE(f.box->currentIndex().data().toString(), key);
+    QCOMPARE(f.selected(), key);
 }
 
 void tst_ContList::outOfMemoryInTheRefillIsReported()

@@ -5,7 +5,7 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QLineEdit>
-#include <QListWidget>
+#include <QListView>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QPlainTextEdit>
@@ -48,15 +48,15 @@ void say(const QString &line)
 // picture path with the next edit of its generation and presses "Update database".
 bool editOne(frmMain &frame, QRandomGenerator &random, qint64 &generation, int &edit)
 {
-    auto *list = frame.contactList()->findChild<QListWidget *>(QStringLiteral("List1"));
-    if (list->count() == 0)
+    auto *list = frame.contactList()->findChild<QListView *>(QStringLiteral("List1"));
+    if (list->model()->rowCount() == 0)
         return false;
-    QListWidgetItem *item = list->item(int(random.bounded(list->count())));
-    const QString caption = QStringLiteral("Profiles - ") + item->text();
-    list->setCurrentItem(item);
-    list->scrollToItem(item);
+    const QModelIndex item = list->model()->index(int(random.bounded(list->model()->rowCount())), 0);
+    const QString caption = QStringLiteral("Profiles - ") + item.data().toString();
+    list->setCurrentIndex(item);
+    list->scrollTo(item);
     // An item view opens on a double-click only where the press before it landed.
-    const QPoint centre = list->visualItemRect(item).center();
+    const QPoint centre = list->visualRect(item).center();
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, centre);
     QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, centre);
     QMdiSubWindow *window = nullptr;
@@ -65,7 +65,7 @@ bool editOne(frmMain &frame, QRandomGenerator &random, qint64 &generation, int &
             window = candidate;
     }
     if (!window) {
-        say(QStringLiteral("M no detail window for ") + item->text());
+        say(QStringLiteral("M no detail window for ") + item.data().toString());
         return false;
     }
     QWidget *form = window->widget();

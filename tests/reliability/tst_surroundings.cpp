@@ -10,7 +10,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
-#include <QListWidget>
+#include <QListView>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QPushButton>
@@ -159,13 +159,19 @@ struct World
         frame = std::make_unique<frmMain>(dir.path(), desktop.desktop());
     }
 
-    QListWidget *list() const { return frame->contactList()->findChild<QListWidget *>("List1"); }
+    QListView *list() const { return frame->contactList()->findChild<QListView *>("List1"); }
     QStringList entries() const
     {
         QStringList texts;
-        for (int i = 0; i < list()->count(); ++i)
-            texts << list()->item(i)->text();
+        for (int i = 0; i < list()->model()->rowCount(); ++i)
+            texts << list()->model()->index(i, 0).data().toString();
         return texts;
+    }
+    QModelIndex entry(const QString &key) const
+    {
+        const QModelIndexList found = list()->model()->match(list()->model()->index(0, 0), Qt::DisplayRole, key, 1,
+                                                             Qt::MatchExactly);
+        return found.value(0);
     }
     QMdiSubWindow *window(const QString &caption) const
     {
@@ -178,11 +184,11 @@ struct World
     // Opens a contact as a double-click on its entry does.
     QWidget *open(const QString &key) const
     {
-        QListWidgetItem *item = list()->findItems(key, Qt::MatchExactly).value(0);
-        list()->setCurrentItem(item);
-        list()->scrollToItem(item);
+        const QModelIndex item = entry(key);
+        list()->setCurrentIndex(item);
+        list()->scrollTo(item);
         // An item view opens on a double-click only where the press before it landed.
-        const QPoint centre = list()->visualItemRect(item).center();
+        const QPoint centre = list()->visualRect(item).center();
         QTest::mouseClick(list()->viewport(), Qt::LeftButton, {}, centre);
         QTest::mouseDClick(list()->viewport(), Qt::LeftButton, {}, centre);
         QMdiSubWindow *opened = window(QStringLiteral("Profiles - ") + key);
@@ -379,7 +385,7 @@ void tst_Surroundings::faults()
         } else if (action.startsWith("save")) {
             form->findChild<QPushButton *>("cmdOK")->click();
         } else {
-            f.list()->setCurrentItem(f.list()->findItems(AnnaKey, Qt::MatchExactly).value(0));
+            f.list()->setCurrentIndex(f.entry(AnnaKey));
             f.desktop.prompts.answers << Prompts::Answer::Yes;
             QTest::mouseClick(f.frame->contactList()->findChild<QLabel *>("Label4"), Qt::LeftButton);
         }

@@ -12,7 +12,16 @@ Prompts::Answer FakePrompts::message(QWidget *, const QString &text, const QStri
 
 QString FakePrompts::openFile(QWidget *, const QString &title, const QString &filter, const QString &startPath)
 {
-    dialogs.append({title, filter, startPath});
+    dialogs.append({title, filter, startPath, false});
+    const QString file = files.isEmpty() ? QString() : files.takeFirst();
+    if (file.isNull())
+        throw Failure{FailureNumber::Cancelled, QStringLiteral("Cancel was selected")};
+    return file;
+}
+
+QString FakePrompts::saveFile(QWidget *, const QString &title, const QString &filter, const QString &startPath)
+{
+    dialogs.append({title, filter, startPath, true});
     const QString file = files.isEmpty() ? QString() : files.takeFirst();
     if (file.isNull())
         throw Failure{FailureNumber::Cancelled, QStringLiteral("Cancel was selected")};

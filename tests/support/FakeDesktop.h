@@ -23,14 +23,17 @@ public:
         QString title;
         QString filter;
         QString startPath;
+        bool save = false;
     };
 
     Answer message(QWidget *parent, const QString &text, const QString &title, Buttons buttons, Icon icon) override;
     QString openFile(QWidget *parent, const QString &title, const QString &filter, const QString &startPath) override;
+    QString saveFile(QWidget *parent, const QString &title, const QString &filter, const QString &startPath) override;
 
     // Answers for Yes/No questions, taken in order; a question with none left is answered No.
     QList<Answer> answers;
-    // Results of file dialogs, taken in order; a null QString (or none left) is a cancel.
+    // Results of file dialogs (open and save alike), taken in order; a null QString (or none left)
+    // is a cancel.
     QStringList files;
 
     QList<Message> messages;

@@ -1,0 +1,136 @@
+#include "list/ContactListModel.h"
+
+#include <algorithm>
+
+#include "list/SearchText.h"
+
+namespace {
+
+// Whether `word` occurs in `text`. Rows are a few dozen characters: a plain loop over them beats
+// both Qt's general substring search and its vectorised character search, whose setup dominates.
+bool holds(QStringView text, QStringView word)
+{
+    if (text.size() < word.size())
+        return false;
+    const char16_t *at = text.utf16();
+    const char16_t *const end = at + text.size() - word.size() + 1;
+    const char16_t *const wanted = word.utf16();
+    const qsizetype length = word.size();
+    for (; at < end; ++at) {
+        if (*at != wanted[0])
+            continue;
+        // Compared in place: a library call per candidate costs more than the few letters.
+        qsizetype same = 1;
+        while (same < length && at[same] == wanted[same])
+            ++same;
+        if (same == length)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+void ContactListModel::Contacts::reserve(qsizetype count)
+{
+    keys.reserve(std::size_t(count));
+    ids.reserve(std::size_t(count));
+    starts.reserve(std::size_t(count) + 1);
+    searchText.reserve(count * 24);
+}
+
+void ContactListModel::Contacts::append(QString key, qint64 id, QStringView idText, QStringView names)
+{
+    keys.push_back(std::move(key));
+    ids.push_back(id);
+    starts.push_back(searchText.size());
+    // No typed word holds a line break, so none matches across the ID, the names or two contacts.
+    AppendFolded(searchText, idText);
+    searchText += QLatin1Char('\n');
+    AppendFolded(searchText, names);
+    searchText += QLatin1Char('\n');
+}
+
+int ContactListModel::rowCount(const QModelIndex &parent) const
+{
+    if (parent.isValid())
+        return 0;
+    return int(m_searching ? m_shown.size() : m_contacts.keys.size());
+}
+
+QVariant ContactListModel::data(const QModelIndex &index, int role) const
+{
+    if (!index.isValid() || index.row() >= rowCount() || (role != Qt::DisplayRole && role != Qt::AccessibleTextRole))
+        return {};
+    return m_contacts.keys[std::size_t(contactAt(index.row()))];
+}
+
+QString ContactListModel::key(int row) const
+{
+    return row >= 0 && row < rowCount() ? m_contacts.keys[std::size_t(contactAt(row))] : QString();
+}
+
+qint64 ContactListModel::id(int row) const
+{
+    return row >= 0 && row < rowCount() ? m_contacts.ids[std::size_t(contactAt(row))] : -1;
+}
+
+int ContactListModel::rowOfId(qint64 id) const
+{
+    for (int row = 0, rows = rowCount(); row < rows; ++row) {
+        if (m_contacts.ids[std::size_t(contactAt(row))] == id)
+            return row;
+    }
+    return -1;
+}
+
+void ContactListModel::setContacts(Contacts contacts)
+{
+    beginResetModel();
+    m_contacts = std::move(contacts);
+    m_contacts.starts.push_back(m_contacts.searchText.size());   // the end of the last contact's text
+    m_shown.clear();
+    if (m_searching)
+        m_shown = matches(nullptr);
+    endResetModel();
+}
+
+void ContactListModel::setSearch(const QString &text)
+{
+    QStringList words = SearchWords(text);
+    if (words == m_words)
+        return;
+    // Every row that holds each new word also holds each old word that is part of one of them: the
+    // rows found before are all that can match.
+    const bool narrows = m_searching && std::all_of(m_words.cbegin(), m_words.cend(), [&words](const QString &old) {
+        return std::any_of(words.cbegin(), words.cend(), [&old](const QString &word) { return word.contains(old); });
+    });
+    beginResetModel();
+    m_words = std::move(words);
+    m_searching = !m_words.isEmpty();
+    m_shown = m_searching ? matches(narrows ? &m_shown : nullptr) : QVector<int>();
+    endResetModel();
+}
+
+QVector<int> ContactListModel::matches(const QVector<int> *candidates) const
+{
+    const QStringView all(m_contacts.searchText);
+    const auto holdsEveryWord = [this, all](int contact) {
+        const std::size_t at = std::size_t(contact);
+        const QStringView text = all.mid(m_contacts.starts[at], m_contacts.starts[at + 1] - m_contacts.starts[at]);
+        return std::all_of(m_words.cbegin(), m_words.cend(), [text](const QString &word) { return holds(text, word); });
+    };
+    QVector<int> found;
+    if (candidates) {
+        for (const int contact : *candidates) {
+            if (holdsEveryWord(contact))
+                found.append(contact);
+        }
+    } else {
+        for (int contact = 0, count = int(m_contacts.keys.size()); contact < count; ++contact) {
+            if (holdsEveryWord(contact))
+                found.append(contact);
+        }
+    }
+    return found;
+}

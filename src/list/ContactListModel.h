@@ -1,0 +1,55 @@
+#pragma once
+
+#include <QAbstractListModel>
+#include <QStringList>
+#include <QVector>
+#include <vector>
+
+// The contact list's rows: every contact key in the shared record set's order, and the rows that
+// the search shows. Each row's folded search text is made once per fill, all in one buffer, and a
+// search that only adds to the text it follows narrows the rows it found before instead of reading
+// every row again.
+class ContactListModel : public QAbstractListModel
+{
+    Q_OBJECT
+
+public:
+    // Every contact of one fill.
+    class Contacts
+    {
+    public:
+        void reserve(qsizetype count);
+        // One contact: its key, its ProfileID, and the ID's text and the names the search looks in.
+        void append(QString key, qint64 id, QStringView idText, QStringView names);
+
+    private:
+        friend class ContactListModel;
+        std::vector<QString> keys;
+        std::vector<qint64> ids;
+        QString searchText;            // each contact's folded text, ended by a line break
+        std::vector<qsizetype> starts; // where each contact's text starts in searchText
+    };
+
+    using QAbstractListModel::QAbstractListModel;
+
+    int rowCount(const QModelIndex &parent = {}) const override;
+    QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
+
+    // Replaces every contact and applies the current search to them.
+    void setContacts(Contacts contacts);
+    // Shows the contacts whose search text holds every word of `text`; no words shows them all.
+    void setSearch(const QString &text);
+
+    QString key(int row) const;
+    qint64 id(int row) const;
+    int rowOfId(qint64 id) const;   // -1 when that contact is not shown
+
+private:
+    int contactAt(int row) const { return m_searching ? m_shown[row] : row; }
+    QVector<int> matches(const QVector<int> *candidates) const;
+
+    Contacts m_contacts;
+    QStringList m_words;       // the current search, folded
+    bool m_searching = false;  // false: every contact is shown and m_shown is unused
+    QVector<int> m_shown;      // the contacts the search found, in list order
+};

@@ -1,0 +1,385 @@
+#include <QAction>
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QTest>
+
+#include "FakeDesktop.h"
+#include "ProgramDir.h"
+#include "list/frmContList.h"
+#include "store/ContactFields.h"
+#include "store/Database.h"
+#include "store/Recordset.h"
+
+namespace {
+
+// A shown list over 1,000 contacts: a few with names worth finding among fillers that no query
+// below finds.
+struct SearchFixture
+{
+    SearchFixture()
+    {
+        dir.exec("BEGIN");
+        lena = add("Lena", QString::fromUtf8("\xC3\x85kesson"));   // Åkesson
+        anna = add("Anna", "Berg");
+        annaB = add("ANNA", QString::fromUtf8("Bergstr\xC3\xB6m"));
+        jorg = add(QString::fromUtf8("J\xC3\xB6rg"), QString::fromUtf8("Wei\xC3\x9F"));
+        for (int n = 0; n < 995; ++n)
+            dir.insert({{"FName", "Filler"}, {"LName", n % 2 ? "Nobody" : "Someone"}});
+        mark = add("Mark", "Blake");   // the 1,000th: ID 1000
+        dir.exec("COMMIT");
+        db.OpenDatabase(dir.databasePath());
+        list = new frmContList(db, table, prompts);
+        window = area.addSubWindow(list, Qt::FramelessWindowHint);
+        area.resize(600, 500);
+        area.show();
+        window->show();
+        box = list->findChild<QListView *>("List1");
+        search = list->findChild<QLineEdit *>("txtSearch");
+        if (!box || !search || !QTest::qWaitForWindowActive(&area))
+            qFatal("the list was never shown");
+        box->setFocus();
+    }
+
+    qlonglong add(const QString &first, const QString &last)
+    {
+        const qlonglong id = dir.insert({{"FName", first}, {"LName", last}});
+        keys[id] = QString("%1 - %2 %3").arg(id).arg(first, last);
+        return id;
+    }
+    QString key(qlonglong id) const { return keys.value(id); }
+    QStringList shown() const
+    {
+        QStringList texts;
+        for (int row = 0; row < box->model()->rowCount(); ++row)
+            texts << box->model()->index(row, 0).data().toString();
+        return texts;
+    }
+    QString selected() const
+    {
+        const QModelIndexList rows = box->selectionModel()->selectedIndexes();
+        return rows.isEmpty() ? QString() : rows.first().data().toString();
+    }
+    void select(const QString &entry)
+    {
+        const int row = int(shown().indexOf(entry));
+        QVERIFY2(row >= 0, qPrintable(entry));
+        box->setCurrentIndex(box->model()->index(row, 0));
+    }
+    // Types as the user does: the first key into the list, the rest into what then has the focus.
+    void type(const QString &text)
+    {
+        QTest::keyClicks(box, text.left(1));
+        QVERIFY(search->isVisible());
+        QTRY_VERIFY(search->hasFocus());
+        QTest::keyClicks(search, text.mid(1));
+    }
+
+    ProgramDir dir;
+    Database db;
+    std::unique_ptr<Recordset> table;
+    FakePrompts prompts;
+    QMdiArea area;
+    frmContList *list = nullptr;
+    QMdiSubWindow *window = nullptr;
+    QListView *box = nullptr;
+    QLineEdit *search = nullptr;
+    qlonglong lena = 0, anna = 0, annaB = 0, jorg = 0, mark = 0;
+    QMap<qlonglong, QString> keys;
+};
+
+} // namespace
+
+class tst_Search : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void typingFilters_data();
+    void typingFilters();
+    void narrowingAndWideningAgree();
+    void keysThatDoNotStartASearch_data();
+    void keysThatDoNotStartASearch();
+    void upDownAndEnter();
+    void endingTheSearchKeepsTheSelection_data();
+    void endingTheSearchKeepsTheSelection();
+    void refillsWhileSearchingKeepTheFilter();
+    void refillKeepsSelectionAndScrollPosition();
+    void boxCoversTheStripOnlyWhileSearching();
+    void contextMenuAsksForTheVCardCommands();
+};
+
+void tst_Search::typingFilters_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QStringList>("found");   // names from the fixture; "mark" is Mark Blake
+    QTest::newRow("inside a name, accent aside") << "ake" << QStringList{"lena", "mark"};
+    QTest::newRow("upper case") << "AKE" << QStringList{"lena", "mark"};
+    QTest::newRow("typed with its accent") << QString::fromUtf8("\xC3\xA5ke") << QStringList{"lena", "mark"};
+    QTest::newRow("first names in any case") << "anna" << QStringList{"anna", "annaB"};
+    QTest::newRow("two words, any order") << "berg anna" << QStringList{"anna", "annaB"};
+    QTest::newRow("every word must match") << "anna str" << QStringList{"annaB"};
+    QTest::newRow("sharp s as ss") << "weiss" << QStringList{"jorg"};
+    QTest::newRow("umlaut as its letter") << "jorg" << QStringList{"jorg"};
+    QTest::newRow("digits find the ID") << "1000" << QStringList{"mark"};
+    QTest::newRow("ID and name") << "1000 blake" << QStringList{"mark"};
+    QTest::newRow("the key's separator is not searched") << "0 -" << QStringList{};
+    QTest::newRow("no match") << "zq" << QStringList{};
+}
+
+void tst_Search::typingFilters()
+{
+    QFETCH(QString, typed);
+    QFETCH(QStringList, found);
+    SearchFixture f;
+    const QStringList everything = f.shown();
+    QCOMPARE(everything.size(), 1000);
+    const QMap<QString, qlonglong> ids{{"lena", f.lena}, {"anna", f.anna}, {"annaB", f.annaB}, {"jorg", f.jorg},
+                                       {"mark", f.mark}};
+    QStringList expected;
+    for (const QString &name : found)
+        expected << f.key(ids[name]);
+    // The matches stand in the list's own order.
+    std::sort(expected.begin(), expected.end(),
+              [&everything](const QString &a, const QString &b) { return everything.indexOf(a) < everything.indexOf(b); });
+
+    f.type(typed);
+    QCOMPARE(f.search->text(), typed);
+    QCOMPARE(f.shown(), expected);
+    // The first match is chosen, so Enter opens what was found.
+    QCOMPARE(f.selected(), expected.value(0));
+}
+
+void tst_Search::narrowingAndWideningAgree()
+{
+    SearchFixture f;
+    const QStringList both{f.key(f.anna), f.key(f.annaB)};
+    f.type("ergb");
+    QCOMPARE(f.shown(), QStringList());
+    // Split into two words the text finds more than before: the rows found before are not all.
+    f.search->setText("erg b");
+    QCOMPARE(f.shown(), both);
+    f.search->setText("erg b st");
+    QCOMPARE(f.shown(), QStringList{f.key(f.annaB)});
+    QTest::keyClick(f.search, Qt::Key_Backspace);
+    QTest::keyClick(f.search, Qt::Key_Backspace);
+    QCOMPARE(f.shown(), both);
+    f.search->setText("er");
+    QCOMPARE(f.shown().size(), 995 + 2);   // the fillers and the two Bergs
+}
+
+void tst_Search::keysThatDoNotStartASearch_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<Qt::KeyboardModifiers>("modifiers");
+    QTest::newRow("blank") << " " << Qt::KeyboardModifiers();
+    QTest::newRow("sign") << "-" << Qt::KeyboardModifiers();
+    QTest::newRow("Ctrl+letter") << "a" << Qt::KeyboardModifiers(Qt::ControlModifier);
+    QTest::newRow("Alt+letter") << "a" << Qt::KeyboardModifiers(Qt::AltModifier);
+}
+
+void tst_Search::keysThatDoNotStartASearch()
+{
+    QFETCH(QString, text);
+    QFETCH(Qt::KeyboardModifiers, modifiers);
+    SearchFixture f;
+    QTest::keyClick(f.box, text.at(0).toLatin1(), modifiers);
+    QVERIFY(!f.search->isVisible());
+    QCOMPARE(f.shown().size(), 1000);
+}
+
+void tst_Search::upDownAndEnter()
+{
+    SearchFixture f;
+    QSignalSpy opened(f.list, &frmContList::OpenProfile);
+    f.type("anna");
+    QCOMPARE(f.selected(), f.key(f.anna));
+    QTest::keyClick(f.search, Qt::Key_Down);
+    QCOMPARE(f.selected(), f.key(f.annaB));
+    QTest::keyClick(f.search, Qt::Key_Down);   // the last match stays chosen
+    QCOMPARE(f.selected(), f.key(f.annaB));
+    QTest::keyClick(f.search, Qt::Key_Return);
+    QCOMPARE(opened.count(), 1);
+    QCOMPARE(opened.takeFirst().at(0).toString(), f.key(f.annaB));
+    QTest::keyClick(f.search, Qt::Key_Up);
+    QCOMPARE(f.selected(), f.key(f.anna));
+    QTest::keyClick(f.search, Qt::Key_Enter);
+    QCOMPARE(opened.takeFirst().at(0).toString(), f.key(f.anna));
+    QVERIFY(f.search->hasFocus());   // the keys moved in the list without taking the focus from the box
+
+    // A double-click on a match opens it too.
+    const QRect row = f.box->visualRect(f.box->model()->index(1, 0));
+    QTest::mouseClick(f.box->viewport(), Qt::LeftButton, {}, row.center());
+    QTest::mouseDClick(f.box->viewport(), Qt::LeftButton, {}, row.center());
+    QCOMPARE(opened.takeFirst().at(0).toString(), f.key(f.annaB));
+
+    // Without a match, Enter opens nothing.
+    f.search->setFocus();
+    QTest::keyClicks(f.search, "zzz");
+    QCOMPARE(f.shown(), QStringList());
+    QTest::keyClick(f.search, Qt::Key_Return);
+    QCOMPARE(opened.count(), 0);
+}
+
+void tst_Search::endingTheSearchKeepsTheSelection_data()
+{
+    QTest::addColumn<bool>("escape");
+    QTest::newRow("Escape") << true;
+    QTest::newRow("box emptied") << false;
+}
+
+void tst_Search::endingTheSearchKeepsTheSelection()
+{
+    QFETCH(bool, escape);
+    SearchFixture f;
+    const QStringList everything = f.shown();
+    f.type("berg");
+    QTest::keyClick(f.search, Qt::Key_Down);
+    QCOMPARE(f.selected(), f.key(f.annaB));
+    if (escape) {
+        QTest::keyClick(f.search, Qt::Key_Escape);
+    } else {
+        for (int n = 0; n < 4; ++n)
+            QTest::keyClick(f.search, Qt::Key_Backspace);
+    }
+    QVERIFY(!f.search->isVisible());
+    QCOMPARE(f.search->text(), QString());
+    QCOMPARE(f.shown(), everything);
+    QCOMPARE(f.selected(), f.key(f.annaB));
+    QTRY_VERIFY(f.box->hasFocus());
+    // Shown where it stands in the whole list.
+    QVERIFY(f.box->viewport()->rect().intersects(f.box->visualRect(f.box->currentIndex())));
+
+    // A new search starts afresh.
+    f.type("weiss");
+    QCOMPARE(f.shown(), QStringList{f.key(f.jorg)});
+}
+
+void tst_Search::refillsWhileSearchingKeepTheFilter()
+{
+    SearchFixture f;
+    f.type("berg");
+    QCOMPARE(f.shown(), QStringList({f.key(f.anna), f.key(f.annaB)}));
+
+    // Imported or saved meanwhile: a match appears, a contact that does not match stays out.
+    for (const char *last : {"Bergman", "Other"}) {
+        f.table->AddNew();
+        f.table->Collect("FName", "Ida");
+        f.table->Collect("LName", last);
+        f.table->Update();
+    }
+    f.list->LoadProfiles();
+    QCOMPARE(f.shown().size(), 3);
+    QVERIFY(f.shown().last().endsWith(" - Ida Bergman"));
+    QCOMPARE(f.selected(), f.key(f.anna));   // the refill keeps the chosen contact
+
+    // Deleted through the list while searching: gone, and the search still applies.
+    f.select(f.key(f.anna));
+    f.prompts.answers << Prompts::Answer::Yes;
+    QTest::mouseClick(f.list->findChild<QLabel *>("Label4"), Qt::LeftButton);
+    QCOMPARE(f.prompts.messages.size(), 1);
+    QCOMPARE(f.dir.rowCount(), 1001);
+    QCOMPARE(f.shown().size(), 2);
+    QVERIFY(!f.shown().contains(f.key(f.anna)));
+    QVERIFY(f.search->isVisible());
+    QCOMPARE(f.search->text(), QString("berg"));
+
+    // Ending the search shows every contact left, the new ones included.
+    QTest::keyClick(f.search, Qt::Key_Escape);
+    QCOMPARE(f.shown().size(), 1001);
+}
+
+void tst_Search::refillKeepsSelectionAndScrollPosition()
+{
+    SearchFixture f;
+    QScrollBar *scroll = f.box->verticalScrollBar();
+    QVERIFY(scroll->maximum() > 100);
+    const QString chosen = f.shown().at(600);
+    f.select(chosen);
+    scroll->setValue(scroll->maximum() / 2);
+    const int position = scroll->value();
+    QVERIFY(position > 0);
+
+    // Renamed elsewhere (its key changes, its ProfileID does not) and one more contact at the end.
+    const qlonglong id = chosen.section(" - ", 0, 0).toLongLong();
+    f.dir.exec(QString("UPDATE Contacts SET FName = 'Renamed' WHERE ProfileID = %1").arg(id));
+    f.table = f.db.OpenRecordset(QLatin1String(ContactListQuery));
+    f.table->AddNew();
+    f.table->Collect("LName", "Zander");
+    f.table->Update();
+    f.list->LoadProfiles();
+
+    QCOMPARE(f.shown().size(), 1001);
+    QVERIFY2(f.selected().startsWith(QString("%1 - Renamed ").arg(id)), qPrintable(f.selected()));
+    QCOMPARE(scroll->value(), position);
+}
+
+void tst_Search::boxCoversTheStripOnlyWhileSearching()
+{
+    SearchFixture f;
+    auto *edit = f.list->findChild<QLabel *>("Label3");
+    auto *remove = f.list->findChild<QLabel *>("Label4");
+    // As designed: the list above the bottom strip, Edit and Delete on it, no box.
+    QCOMPARE(f.box->geometry(), QRect(0, 12, 181, 288));
+    QCOMPARE(edit->geometry().topLeft(), QPoint(4, 300));
+    QCOMPARE(remove->geometry().topLeft(), QPoint(140, 300));
+    QVERIFY(edit->isVisible() && remove->isVisible());
+    QVERIFY(!f.search->isVisible());
+
+    f.type("b");
+    // The box lies over the strip, on top of its labels, and the list keeps its place.
+    const QRect strip(0, 300, 181, 15);
+    QVERIFY(f.search->isVisible());
+    QCOMPARE(f.search->geometry(), strip);
+    QCOMPARE(f.list->childAt(edit->geometry().center()), f.search);
+    QCOMPARE(f.list->childAt(remove->geometry().center()), f.search);
+    QCOMPARE(f.box->geometry(), QRect(0, 12, 181, 288));
+
+    QTest::keyClick(f.search, Qt::Key_Escape);
+    QVERIFY(!f.search->isVisible());
+    QCOMPARE(f.list->childAt(edit->geometry().center()), edit);
+    QCOMPARE(f.list->childAt(remove->geometry().center()), remove);
+    QCOMPARE(edit->geometry().topLeft(), QPoint(4, 300));
+    QCOMPARE(remove->geometry().topLeft(), QPoint(140, 300));
+}
+
+void tst_Search::contextMenuAsksForTheVCardCommands()
+{
+    SearchFixture f;
+    auto *exportOne = f.list->findChild<QAction *>("mnuExportVCard");
+    auto *exportAll = f.list->findChild<QAction *>("mnuExportAllVCards");
+    auto *import = f.list->findChild<QAction *>("mnuImportVCards");
+    QVERIFY(exportOne && exportAll && import);
+    QCOMPARE(exportOne->text(), QString::fromUtf8("Export as vCard\xE2\x80\xA6"));
+    QCOMPARE(exportAll->text(), QString::fromUtf8("Export all as vCard\xE2\x80\xA6"));
+    QCOMPARE(import->text(), QString::fromUtf8("Import vCards\xE2\x80\xA6"));
+    QSignalSpy one(f.list, &frmContList::exportVCardRequested);
+    QSignalSpy all(f.list, &frmContList::exportAllVCardsRequested);
+    QSignalSpy imports(f.list, &frmContList::importVCardsRequested);
+
+    QVERIFY(!exportOne->isEnabled());   // nothing chosen
+    f.select(f.key(f.jorg));
+    QVERIFY(exportOne->isEnabled());
+    exportOne->trigger();
+    QCOMPARE(one.count(), 1);
+    QCOMPARE(one.first().at(0).toString(), f.key(f.jorg));
+
+    // A refill that loses the chosen contact disables the command again.
+    f.prompts.answers << Prompts::Answer::Yes;
+    QTest::mouseClick(f.list->findChild<QLabel *>("Label4"), Qt::LeftButton);
+    QVERIFY(!exportOne->isEnabled());
+
+    exportAll->trigger();
+    import->trigger();
+    QCOMPARE(all.count(), 1);
+    QCOMPARE(imports.count(), 1);
+    QCOMPARE(one.count(), 1);
+}
+
+QTEST_MAIN(tst_Search)
+#include "tst_search.moc"
