@@ -601,9 +601,10 @@ QString describeCard(int card, int line, const QString &name)
     for (const QChar c : name.left(60))
         shown += isControl(c) ? QChar(QLatin1Char(' ')) : c;
     shown = shown.trimmed();
+    // One arg() call for all: a name holding "%1" must not be read as a place for the next value.
     if (shown.isEmpty())
-        return QStringLiteral("vCard %1, line %2").arg(card).arg(line);
-    return QStringLiteral("vCard %1 (\"%2\"), line %3").arg(card).arg(shown).arg(line);
+        return QStringLiteral("vCard %1, line %2").arg(QString::number(card), QString::number(line));
+    return QStringLiteral("vCard %1 (\"%2\"), line %3").arg(QString::number(card), shown, QString::number(line));
 }
 
 VCardReader::VCardReader(const QByteArray &file)

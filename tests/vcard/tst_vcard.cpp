@@ -318,6 +318,9 @@ void tst_VCard::brokenCards_data()
     QTest::newRow("a folded line counts from its start")
         << good1 + card({"BEGIN:VCARD", "NOTE:one", " two", "BAD LINE", " folded on", "END:VCARD"}) << QStringList{"One"} << QList<int>{2}
         << QList<int>{9} << QStringList{"line 9"};
+    QTest::newRow("a name with what looks like placeholders")
+        << good1 + card({"BEGIN:VCARD", "FN:100%1 %3 sure", "BAD LINE", "END:VCARD"}) << QStringList{"One"} << QList<int>{2}
+        << QList<int>{8} << QStringList{"vCard 2 (\"100%1 %3 sure\"), line 8: "};
     QTest::newRow("not a vCard") << QByteArray("just some text\nno cards\n") << QStringList{} << QList<int>{0} << QList<int>{0}
                                  << QStringList{"no vCard"};
     QTest::newRow("empty file") << QByteArray() << QStringList{} << QList<int>{0} << QList<int>{0} << QStringList{"no vCard"};
