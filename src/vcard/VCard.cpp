@@ -37,9 +37,11 @@ QByteArray xName(int col)
     return QByteArray(XPrefix) + QByteArray(ContactFields[std::size_t(col)].name).toUpper();
 }
 
+// The controls below 0x20, DEL and 0x80 to 0x9F (Unicode's category Cc).
 bool isControl(QChar c)
 {
-    return c.category() == QChar::Other_Control;
+    const char16_t u = c.unicode();
+    return u < 0x20 || (u >= 0x7F && u < 0xA0);
 }
 
 // Whether a text value can carry `text` to the letter: line feeds become "\n" and come back as
@@ -88,19 +90,30 @@ QByteArray dataUri(const QByteArray &mediaType, const QByteArray &bytes)
 // sequence.
 void appendFolded(QByteArray &out, const QByteArray &line)
 {
-    qsizetype pos = 0;
-    int room = FoldOctets;
-    while (line.size() - pos > room) {
-        qsizetype cut = pos + room;
-        while (cut > pos && (uchar(line[cut]) & 0xC0) == 0x80)
+    // Written straight into the grown buffer: a picture's line folds some hundred times. A fold
+    // moves back by at most three octets (the rest of a four-octet character), so every line but
+    // the last holds at least 71 octets.
+    const qsizetype start = out.size();
+    out.resize(start + line.size() + (line.size() / (FoldOctets - 4) + 1) * 3 + 2);
+    char *to = out.data() + start;
+    const char *from = line.constData();
+    const char *const end = from + line.size();
+    qsizetype room = FoldOctets;
+    while (end - from > room) {
+        const char *cut = from + room;
+        while (cut > from + room - 4 && (uchar(*cut) & 0xC0) == 0x80)
             --cut;
-        out.append(line.constData() + pos, cut - pos);
-        out += "\r\n ";
-        pos = cut;
+        to = std::copy(from, cut, to);
+        *to++ = '\r';
+        *to++ = '\n';
+        *to++ = ' ';
+        from = cut;
         room = FoldOctets - 1;
     }
-    out.append(line.constData() + pos, line.size() - pos);
-    out += "\r\n";
+    to = std::copy(from, end, to);
+    *to++ = '\r';
+    *to++ = '\n';
+    out.truncate(to - out.constData());
 }
 
 // A birthday in the date forms a vCard date value allows (19850412, 1985-04, 1985, --0412, --04,
