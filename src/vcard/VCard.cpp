@@ -589,15 +589,18 @@ VCardContact contactOf(const CardState &card)
     return contact;
 }
 
+// BEGIN:VCARD or END:VCARD, group and blanks aside. Looks at the value only when the name fits:
+// a picture's line may be megabytes long.
 bool isCardLine(const QByteArray &line, const char *keyword)
 {
     const qsizetype colon = line.indexOf(':');
     if (colon < 0)
         return false;
-    QByteArray name = line.left(colon).trimmed();
+    QByteArrayView name = QByteArrayView(line).first(colon).trimmed();
     if (const qsizetype dot = name.lastIndexOf('.'); dot >= 0)
-        name = name.mid(dot + 1);
-    return name.compare(keyword, Qt::CaseInsensitive) == 0 && line.mid(colon + 1).trimmed().compare("VCARD", Qt::CaseInsensitive) == 0;
+        name = name.sliced(dot + 1);
+    return name.compare(keyword, Qt::CaseInsensitive) == 0
+           && QByteArrayView(line).sliced(colon + 1).trimmed().compare("VCARD", Qt::CaseInsensitive) == 0;
 }
 
 bool isQuotedPrintable(const QByteArray &line)
@@ -648,11 +651,14 @@ bool VCardReader::nextLine(QByteArray &line, int &lineNumber)
             return false;
     } while (line.isEmpty());
     lineNumber = m_physicalLine;
+    // Decided once from the first line: asking again at each continuation would scan the line
+    // grown so far each time.
+    const bool quotedPrintable = isQuotedPrintable(line);
     QByteArray more;
     for (;;) {
         const qsizetype at = m_pos;
         const int lineAt = m_physicalLine;
-        const bool softBreak = line.endsWith('=') && isQuotedPrintable(line);
+        const bool softBreak = quotedPrintable && line.endsWith('=');
         if (!physical(more))
             break;
         if (!more.isEmpty() && (more[0] == ' ' || more[0] == '\t')) {
