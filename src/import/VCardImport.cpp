@@ -59,10 +59,7 @@ public:
                 break;
             if (step == VCardReader::Step::Problem) {
                 if (problem.card == 0) {
-                    ReportImportFailure(m_context,
-                                        Failure{VCardFailure::NotAVCardFile,
-                                                QStringLiteral("%1 holds no vCard").arg(QDir::toNativeSeparators(path))},
-                                        m_note);
+                    ReportImportFailure(m_context, Failure{VCardFailure::NotAVCardFile, problem.description}, m_note);
                 } else {
                     reportCard(Failure{VCardFailure::CardRefused, problem.description});
                 }

@@ -336,6 +336,10 @@ void tst_VCardFile::badFilesAreOneMessageEach()
     QCOMPARE(to.messages().size(), 1);
     QVERIFY2(QRegularExpression("^Error importing profile: \\d+ \\S").match(to.messages().first()).hasMatch(),
              qPrintable(to.messages().first()));
+    // The file is named in the note under the message; a file without cards only there.
+    QVERIFY(to.messages().first().endsWith(QDir::toNativeSeparators(path)));
+    if (kind == "text" || kind == "empty")
+        QCOMPARE(to.messages().first().count(QDir::toNativeSeparators(path)), 1);
     QCOMPARE(to.dir.rowCount(), 0);
     QCOMPARE(to.refills, 0);
 }
