@@ -377,14 +377,15 @@ QString decodeText(const QByteArray &bytes, const QByteArray &charset)
     if (cs == "windows-1252" || cs == "cp1252" || cs == "iso-8859-1" || cs == "latin1" || cs == "iso-8859-15")
         return fromWindows1252(bytes);
     if (!cs.isEmpty() && cs != "utf-8" && cs != "utf8") {
-        QStringDecoder decoder(cs.constData());
+        QStringDecoder decoder(cs.constData(), QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
         if (decoder.isValid()) {
             QString text = decoder.decode(bytes);
             if (!decoder.hasError())
                 return text;
         }
     }
-    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    // A value's first character may be U+FEFF: it is text, not a byte-order mark to drop.
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
     QString text = utf8.decode(bytes);
     if (utf8.hasError())
         return fromWindows1252(bytes);

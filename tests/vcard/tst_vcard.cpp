@@ -105,6 +105,8 @@ void tst_VCard::roundTrip_data()
                                         << QByteArray();
     QTest::newRow("Windows-1252 text") << with(with(with(everyField(), col("FName"), w1252), col("Quote"), w1252), col("Address1"), w1252)
                                        << QByteArray();
+    QTest::newRow("byte-order marks kept") << with(with(everyField(), col("City"), QString(QChar(0xFEFF)) + "Oslo"), col("Job"), QString(QChar(0xFEFF)) + "x\r")
+                                           << QByteArray();
     QTest::newRow("blanks kept") << with(with(everyField(), col("FName"), "  Anna "), col("Weight"), " ") << QByteArray();
     QTest::newRow("second phone alone") << with(with(emptyFields(), col("Phone2"), "555-2"), col("LName"), "Berg") << QByteArray();
     QTest::newRow("first name only") << with(emptyFields(), col("FName"), "Anna") << QByteArray();
