@@ -14,10 +14,9 @@
 
 namespace {
 
-constexpr std::size_t FNameColumn = 0, LNameColumn = 1, PicColumn = 9;
+constexpr std::size_t FNameColumn = 0, LNameColumn = 1;
 static_assert(std::string_view(ContactFields[FNameColumn].name) == "FName");
 static_assert(std::string_view(ContactFields[LNameColumn].name) == "LName");
-static_assert(std::string_view(ContactFields[PicColumn].name) == "pic");
 
 // A file of many broken cards would otherwise stack up a message box for each.
 constexpr int MessagesPerFile = 10;
@@ -59,10 +58,7 @@ public:
                 break;
             if (step == VCardReader::Step::Problem) {
                 if (problem.card == 0) {
-                    ReportImportFailure(m_context,
-                                        Failure{VCardFailure::NotAVCardFile,
-                                                QStringLiteral("%1 holds no vCard").arg(QDir::toNativeSeparators(path))},
-                                        m_note);
+                    ReportImportFailure(m_context, Failure{VCardFailure::NotAVCardFile, problem.description}, m_note);
                 } else {
                     reportCard(Failure{VCardFailure::CardRefused, problem.description});
                 }

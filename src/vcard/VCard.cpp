@@ -37,9 +37,11 @@ QByteArray xName(int col)
     return QByteArray(XPrefix) + QByteArray(ContactFields[std::size_t(col)].name).toUpper();
 }
 
+// The controls below 0x20, DEL and 0x80 to 0x9F (Unicode's category Cc).
 bool isControl(QChar c)
 {
-    return c.category() == QChar::Other_Control;
+    const char16_t u = c.unicode();
+    return u < 0x20 || (u >= 0x7F && u < 0xA0);
 }
 
 // Whether a text value can carry `text` to the letter: line feeds become "\n" and come back as
@@ -88,19 +90,30 @@ QByteArray dataUri(const QByteArray &mediaType, const QByteArray &bytes)
 // sequence.
 void appendFolded(QByteArray &out, const QByteArray &line)
 {
-    qsizetype pos = 0;
-    int room = FoldOctets;
-    while (line.size() - pos > room) {
-        qsizetype cut = pos + room;
-        while (cut > pos && (uchar(line[cut]) & 0xC0) == 0x80)
+    // Written straight into the grown buffer: a picture's line folds some hundred times. A fold
+    // moves back by at most three octets (the rest of a four-octet character), so every line but
+    // the last holds at least 71 octets.
+    const qsizetype start = out.size();
+    out.resize(start + line.size() + (line.size() / (FoldOctets - 4) + 1) * 3 + 2);
+    char *to = out.data() + start;
+    const char *from = line.constData();
+    const char *const end = from + line.size();
+    qsizetype room = FoldOctets;
+    while (end - from > room) {
+        const char *cut = from + room;
+        while (cut > from + room - 4 && (uchar(*cut) & 0xC0) == 0x80)
             --cut;
-        out.append(line.constData() + pos, cut - pos);
-        out += "\r\n ";
-        pos = cut;
+        to = std::copy(from, cut, to);
+        *to++ = '\r';
+        *to++ = '\n';
+        *to++ = ' ';
+        from = cut;
         room = FoldOctets - 1;
     }
-    out.append(line.constData() + pos, line.size() - pos);
-    out += "\r\n";
+    to = std::copy(from, end, to);
+    *to++ = '\r';
+    *to++ = '\n';
+    out.truncate(to - out.constData());
 }
 
 // A birthday in the date forms a vCard date value allows (19850412, 1985-04, 1985, --0412, --04,
@@ -364,14 +377,15 @@ QString decodeText(const QByteArray &bytes, const QByteArray &charset)
     if (cs == "windows-1252" || cs == "cp1252" || cs == "iso-8859-1" || cs == "latin1" || cs == "iso-8859-15")
         return fromWindows1252(bytes);
     if (!cs.isEmpty() && cs != "utf-8" && cs != "utf8") {
-        QStringDecoder decoder(cs.constData());
+        QStringDecoder decoder(cs.constData(), QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
         if (decoder.isValid()) {
             QString text = decoder.decode(bytes);
             if (!decoder.hasError())
                 return text;
         }
     }
-    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    // A value's first character may be U+FEFF: it is text, not a byte-order mark to drop.
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
     QString text = utf8.decode(bytes);
     if (utf8.hasError())
         return fromWindows1252(bytes);
@@ -576,15 +590,18 @@ VCardContact contactOf(const CardState &card)
     return contact;
 }
 
+// BEGIN:VCARD or END:VCARD, group and blanks aside. Looks at the value only when the name fits:
+// a picture's line may be megabytes long.
 bool isCardLine(const QByteArray &line, const char *keyword)
 {
     const qsizetype colon = line.indexOf(':');
     if (colon < 0)
         return false;
-    QByteArray name = line.left(colon).trimmed();
+    QByteArrayView name = QByteArrayView(line).first(colon).trimmed();
     if (const qsizetype dot = name.lastIndexOf('.'); dot >= 0)
-        name = name.mid(dot + 1);
-    return name.compare(keyword, Qt::CaseInsensitive) == 0 && line.mid(colon + 1).trimmed().compare("VCARD", Qt::CaseInsensitive) == 0;
+        name = name.sliced(dot + 1);
+    return name.compare(keyword, Qt::CaseInsensitive) == 0
+           && QByteArrayView(line).sliced(colon + 1).trimmed().compare("VCARD", Qt::CaseInsensitive) == 0;
 }
 
 bool isQuotedPrintable(const QByteArray &line)
@@ -601,9 +618,10 @@ QString describeCard(int card, int line, const QString &name)
     for (const QChar c : name.left(60))
         shown += isControl(c) ? QChar(QLatin1Char(' ')) : c;
     shown = shown.trimmed();
+    // One arg() call for all: a name holding "%1" must not be read as a place for the next value.
     if (shown.isEmpty())
-        return QStringLiteral("vCard %1, line %2").arg(card).arg(line);
-    return QStringLiteral("vCard %1 (\"%2\"), line %3").arg(card).arg(shown).arg(line);
+        return QStringLiteral("vCard %1, line %2").arg(QString::number(card), QString::number(line));
+    return QStringLiteral("vCard %1 (\"%2\"), line %3").arg(QString::number(card), shown, QString::number(line));
 }
 
 VCardReader::VCardReader(const QByteArray &file)
@@ -634,11 +652,14 @@ bool VCardReader::nextLine(QByteArray &line, int &lineNumber)
             return false;
     } while (line.isEmpty());
     lineNumber = m_physicalLine;
+    // Decided once from the first line: asking again at each continuation would scan the line
+    // grown so far each time.
+    const bool quotedPrintable = isQuotedPrintable(line);
     QByteArray more;
     for (;;) {
         const qsizetype at = m_pos;
         const int lineAt = m_physicalLine;
-        const bool softBreak = line.endsWith('=') && isQuotedPrintable(line);
+        const bool softBreak = quotedPrintable && line.endsWith('=');
         if (!physical(more))
             break;
         if (!more.isEmpty() && (more[0] == ' ' || more[0] == '\t')) {

@@ -17,9 +17,9 @@
 
 // The program's own failure numbers for vCards.
 namespace VCardFailure {
-constexpr int CardRefused = 1201;       // a card that cannot be read; the description says where and why
-constexpr int NotAVCardFile = 1202;     // a file that holds no card at all
-constexpr int ContactNotFound = 1203;   // a contact to export is no longer in the record set
+constexpr int CardRefused = 1301;       // a card that cannot be read; the description says where and why
+constexpr int NotAVCardFile = 1302;     // a file that holds no card at all
+constexpr int ContactNotFound = 1303;   // a contact to export is no longer in the record set
 } // namespace VCardFailure
 
 struct VCardContact

@@ -11,6 +11,8 @@
 #include <QSaveFile>
 #include <QSet>
 
+#include <array>
+
 #include <string_view>
 
 namespace {
@@ -54,6 +56,15 @@ void ExportVCards(Recordset &records, const QStringList &keys, const QString &pr
         throw Failure{int(file.error()), QStringLiteral("Cannot write %1: %2")
                                              .arg(QDir::toNativeSeparators(path), file.errorString())};
 
+    // A column the table lacks is an empty field, as the import passes it over; any other failure
+    // to read a field stops the export.
+    std::array<QString, 24> present;
+    for (std::size_t i = 0; i < ContactFields.size(); ++i) {
+        const QString name = QLatin1String(ContactFields[i].name);
+        if (records.columnNames().contains(name, Qt::CaseInsensitive))
+            present[i] = name;
+    }
+
     if (records.RecordCount() > 0) {
         // One walk in the record set's order; only one card is held at a time.
         for (records.MoveFirst(); !records.Eof(); records.MoveNext()) {
@@ -61,7 +72,7 @@ void ExportVCards(Recordset &records, const QStringList &keys, const QString &pr
                 continue;
             VCardContact contact;
             for (std::size_t i = 0; i < ContactFields.size(); ++i)
-                contact.fields[i] = records.Fields(QLatin1String(ContactFields[i].name)).toString();
+                contact.fields[i] = present[i].isNull() ? QString() : records.Fields(present[i]).toString();
             contact.photo = readPicture(contact.fields[PicColumn], programDir);
             writeAll(file, writeVCard(contact));
             if (!keys.isEmpty() && wanted.isEmpty())

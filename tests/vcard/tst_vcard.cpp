@@ -105,6 +105,8 @@ void tst_VCard::roundTrip_data()
                                         << QByteArray();
     QTest::newRow("Windows-1252 text") << with(with(with(everyField(), col("FName"), w1252), col("Quote"), w1252), col("Address1"), w1252)
                                        << QByteArray();
+    QTest::newRow("byte-order marks kept") << with(with(everyField(), col("City"), QString(QChar(0xFEFF)) + "Oslo"), col("Job"), QString(QChar(0xFEFF)) + "x\r")
+                                           << QByteArray();
     QTest::newRow("blanks kept") << with(with(everyField(), col("FName"), "  Anna "), col("Weight"), " ") << QByteArray();
     QTest::newRow("second phone alone") << with(with(emptyFields(), col("Phone2"), "555-2"), col("LName"), "Berg") << QByteArray();
     QTest::newRow("first name only") << with(emptyFields(), col("FName"), "Anna") << QByteArray();
@@ -318,6 +320,9 @@ void tst_VCard::brokenCards_data()
     QTest::newRow("a folded line counts from its start")
         << good1 + card({"BEGIN:VCARD", "NOTE:one", " two", "BAD LINE", " folded on", "END:VCARD"}) << QStringList{"One"} << QList<int>{2}
         << QList<int>{9} << QStringList{"line 9"};
+    QTest::newRow("a name with what looks like placeholders")
+        << good1 + card({"BEGIN:VCARD", "FN:100%1 %3 sure", "BAD LINE", "END:VCARD"}) << QStringList{"One"} << QList<int>{2}
+        << QList<int>{8} << QStringList{"vCard 2 (\"100%1 %3 sure\"), line 8: "};
     QTest::newRow("not a vCard") << QByteArray("just some text\nno cards\n") << QStringList{} << QList<int>{0} << QList<int>{0}
                                  << QStringList{"no vCard"};
     QTest::newRow("empty file") << QByteArray() << QStringList{} << QList<int>{0} << QList<int>{0} << QStringList{"no vCard"};

@@ -103,6 +103,7 @@ class tst_VCardFile : public QObject
 private slots:
     void exportedContactsArriveWhole();
     void exportOfChosenContacts();
+    void exportOfATableWithoutAColumn();
     void exportFailuresLeaveTheTarget_data();
     void exportFailuresLeaveTheTarget();
     void sameCardTwiceKeepsBothPictures();
@@ -176,6 +177,26 @@ void tst_VCardFile::exportOfChosenContacts()
     QCOMPARE(read.contacts.size(), 2);
     QCOMPARE(read.contacts[0].fields[1], QString("Aal"));
     QCOMPARE(read.contacts[1].fields[1], QString("Berg"));
+}
+
+void tst_VCardFile::exportOfATableWithoutAColumn()
+{
+    ProgramDir dir(false);
+    dir.createDatabase(QString(ContactTableDefinition()).replace(", Weight TEXT", ""));
+    auto anna = contact("Anna", "Berg");
+    anna.remove("Weight");
+    dir.insert(anna);
+    Database db;
+    db.OpenDatabase(dir.databasePath());
+    QTemporaryDir out;
+    const QString vcf = out.filePath("anna.vcf");
+    const auto records = db.OpenRecordset(QLatin1String(ContactListQuery));
+    QVERIFY(!records->columnNames().contains("Weight"));
+    ExportVCards(*records, {}, dir.path(), vcf);
+    const VCardReadResult read = readVCards(readFile(vcf));
+    QCOMPARE(read.contacts.size(), 1);
+    QCOMPARE(read.contacts[0].fields[23], QString(""));
+    QCOMPARE(read.contacts[0].fields[22], QString("Quote of Anna"));
 }
 
 void tst_VCardFile::exportFailuresLeaveTheTarget_data()
@@ -315,6 +336,10 @@ void tst_VCardFile::badFilesAreOneMessageEach()
     QCOMPARE(to.messages().size(), 1);
     QVERIFY2(QRegularExpression("^Error importing profile: \\d+ \\S").match(to.messages().first()).hasMatch(),
              qPrintable(to.messages().first()));
+    // The file is named in the note under the message; a file without cards only there.
+    QVERIFY(to.messages().first().endsWith(QDir::toNativeSeparators(path)));
+    if (kind == "text" || kind == "empty")
+        QCOMPARE(to.messages().first().count(QDir::toNativeSeparators(path)), 1);
     QCOMPARE(to.dir.rowCount(), 0);
     QCOMPARE(to.refills, 0);
 }
