@@ -29,8 +29,10 @@ QStringList columnNames()
     return names;
 }
 
-const QByteArray Jpeg("\xFF\xD8\xFF\xE0\x00\x10JFIF\x00\x01\x7C pixels \xFF\xD9", 24);
-const QByteArray Png("\x89PNG\r\n\x1A\n\x00\x00\x00\rIHDR more", 24);
+const char JpegBytes[] = "\xFF\xD8\xFF\xE0\x00\x10JFIF\x00\x01\x7C pixels \xFF\xD9";
+const char PngBytes[] = "\x89PNG\r\n\x1A\n\x00\x00\x00\rIHDR more";
+const QByteArray Jpeg(JpegBytes, sizeof JpegBytes - 1);
+const QByteArray Png(PngBytes, sizeof PngBytes - 1);
 
 // A program directory with its record set open, as the frame holds it, and a context for the import.
 struct Desk
