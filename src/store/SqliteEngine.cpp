@@ -263,16 +263,36 @@ PackedRow SqliteEngine::readRow(const QString &table, const QStringList &columns
 {
     sqlite3 *db = sqliteHandle(connectionName());
     const QString names = quotedList(columns);
-    const Statement statement = prepare(db, QStringLiteral("SELECT %1, %2 FROM %3 WHERE %4 = ?")
-                                                .arg(names, versionExpression(QStringList(names)), quotedIdentifier(table),
-                                                     quotedIdentifier(columns[keyColumn])));
-    if (!statement)
-        throw sqliteFailure(db);
-    sqlite3_bind_int64(statement.get(), 1, id.toLongLong());
-    const int step = sqlite3_step(statement.get());
-    if (step == SQLITE_DONE)
-        throw Failure{FailureNumber::RecordVanished, QStringLiteral("The record is no longer in the database")};
-    if (step != SQLITE_ROW)
-        throw sqliteFailure(db);
-    return PackedRow(statement.get(), int(columns.size()) + 1);
+    const QString sql = QStringLiteral("SELECT %1, %2 FROM %3 WHERE %4 = ?")
+                            .arg(names, versionExpression(QStringList(names)), quotedIdentifier(table),
+                                 quotedIdentifier(columns[keyColumn]));
+    if (!m_readRow || sql != m_readRowSql) {
+        m_readRow = prepare(db, sql);
+        m_readRowSql = sql;
+        if (!m_readRow)
+            throw sqliteFailure(db);
+    }
+    sqlite3_stmt *statement = m_readRow.get();
+    sqlite3_bind_int64(statement, 1, id.toLongLong());
+    const int step = sqlite3_step(statement);
+    // Reset at once: a statement left on its row would hold the database's read lock, and no other
+    // program could write.
+    std::optional<PackedRow> row;
+    if (step == SQLITE_ROW)
+        row.emplace(statement, int(columns.size()) + 1);
+    const Failure failure = step == SQLITE_DONE
+        ? Failure{FailureNumber::RecordVanished, QStringLiteral("The record is no longer in the database")}
+        : step != SQLITE_ROW ? sqliteFailure(db) : Failure{};
+    sqlite3_reset(statement);
+    if (!row)
+        throw failure;
+    return std::move(*row);
+}
+
+void SqliteEngine::close()
+{
+    // Finalized before the connection closes, which it would otherwise keep open.
+    m_readRow.reset();
+    m_readRowSql.clear();
+    StoreEngine::close();
 }

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <sqlite3.h>
+
+#include "store/Sqlite.h"
 #include "store/StoreEngine.h"
 
 // The embedded engine: the SQLite file beside the program, through Qt's QSQLITE driver, read
@@ -21,4 +24,11 @@ public:
     bool refusesValue(const Failure &failure) const override;
     QVariant insert(const QString &table, const QString &key, const QStringList &names, const QVariantList &values) override;
     PackedRow readRow(const QString &table, const QStringList &columns, int keyColumn, const QVariant &id) override;
+    void close() override;
+
+private:
+    // The statement that reads one whole row, kept from one read to the next: an export or a search
+    // through every contact reads thousands of rows one by one.
+    Statement m_readRow{nullptr, sqlite3_finalize};
+    QString m_readRowSql;
 };

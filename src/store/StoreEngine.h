@@ -29,7 +29,7 @@ public:
     QString connectionName() const { return m_connection; }
     QSqlDatabase connection() const { return QSqlDatabase::database(m_connection, false); }
     bool isOpen() const;
-    void close();
+    virtual void close();
 
     virtual std::unique_ptr<Recordset> openRecordset(const QString &sql) = 0;
 
