@@ -34,11 +34,13 @@ Prompts::Answer QtPrompts::message(QWidget *parent, const QString &text, const Q
     return Answer::Ok;
 }
 
-QString QtPrompts::openFile(QWidget *parent, const QString &title, const QString &filter, const QString &startPath)
+namespace {
+
+// Shows a file dialog set up by the caller, starting at `startPath`; the chosen path, or a Failure
+// when the user cancels.
+QString chosenFile(QFileDialog &dialog, const QString &startPath)
 {
-    QFileDialog dialog(parent, title, startPath, qtFileFilter(filter));
     dialog.setFileMode(QFileDialog::AnyFile);
-    dialog.setAcceptMode(QFileDialog::AcceptOpen);
     if (!startPath.isEmpty())
         dialog.selectFile(startPath);
     if (dialog.exec() != QDialog::Accepted)
@@ -47,19 +49,22 @@ QString QtPrompts::openFile(QWidget *parent, const QString &title, const QString
     return files.isEmpty() ? QString() : files.first();
 }
 
+} // namespace
+
+QString QtPrompts::openFile(QWidget *parent, const QString &title, const QString &filter, const QString &startPath)
+{
+    QFileDialog dialog(parent, title, startPath, qtFileFilter(filter));
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    return chosenFile(dialog, startPath);
+}
+
 QString QtPrompts::saveFile(QWidget *parent, const QString &title, const QString &filter, const QString &startPath)
 {
     QFileDialog dialog(parent, title, startPath, qtFileFilter(filter));
-    dialog.setFileMode(QFileDialog::AnyFile);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     // The caller asks before replacing a file, through the program's own message box.
     dialog.setOption(QFileDialog::DontConfirmOverwrite);
-    if (!startPath.isEmpty())
-        dialog.selectFile(startPath);
-    if (dialog.exec() != QDialog::Accepted)
-        throw Failure{FailureNumber::Cancelled, QStringLiteral("Cancel was selected")};
-    const QStringList files = dialog.selectedFiles();
-    return files.isEmpty() ? QString() : files.first();
+    return chosenFile(dialog, startPath);
 }
 
 bool QtShell::open(QWidget *, const QUrl &target)
