@@ -74,7 +74,7 @@ run() {
     || fail "$database does not hold $names"
   focus "$frame"
   xdotool key ctrl+x
-  status=$(wait_exit "$pid" 10)
+  wait_exit "$pid" 10; status=$exit_status
   [ "$status" = 0 ] || fail "the program ended with status $status"
 }
 
@@ -111,7 +111,7 @@ pid=$!
 box=$(wait_window "^Amoravia$") || fail "no message when the data folder is a file"
 focus "$box"
 xdotool key Return
-status=$(wait_exit "$pid" 10)
+wait_exit "$pid" 10; status=$exit_status
 [ "$status" = 1 ] || fail "the start with a file for its data folder ended with status $status"
 [ "$(cat "$home3/.local/share/Amoravia")" = "the user's own file" ] || fail "the file in the data folder's place changed"
 

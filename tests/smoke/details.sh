@@ -81,7 +81,7 @@ xdotool key ctrl+a ctrl+c
 
 focus "$frame"
 xdotool key ctrl+x
-status=$(wait_exit "$pid" 10)
+wait_exit "$pid" 10; status=$exit_status
 [ "$status" = 0 ] || fail "Ctrl+X ended the program with status $status"
 
 # A profile named on the command line (as the file manager hands it over) is imported at start.
@@ -93,5 +93,5 @@ stored "SELECT FName || LName || pic FROM Contacts WHERE FName = 'Eva'" "EvaAal 
 frame=$(wait_window "Amoravia Services Client 1.0") || fail "the main window did not appear"
 focus "$frame"
 xdotool key ctrl+x
-wait_exit "$pid" 10 >/dev/null
+wait_exit "$pid" 10
 echo "imported, opened, edited, saved and reopened in a real window; screenshots in $out"

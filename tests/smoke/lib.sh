@@ -49,13 +49,13 @@ focus() {
   fail "window $1 never got the focus"
 }
 
-# wait_exit PID SECONDS: waits for the process and prints its exit status.
+# wait_exit PID SECONDS: waits for the process and sets exit_status to its exit status. Called in
+# this shell, never in $(...): only the shell that started a process can collect its status.
 wait_exit() {
   for _ in $(seq $(($2 * 10))); do kill -0 "$1" 2>/dev/null || break; sleep 0.1; done
   if kill -0 "$1" 2>/dev/null; then kill "$1"; fail "the program did not end"; fi
-  local status=0
-  wait "$1" || status=$?
-  echo "$status"
+  exit_status=0
+  wait "$1" || exit_status=$?
 }
 
 # colour_share PNG R G B: the share (0..1) of the picture's pixels with exactly that colour.

@@ -21,7 +21,7 @@ share=$(colour_share "$out/frame.png" 128 255 255)
 awk -v s="$share" 'BEGIN { exit !(s > 0.001) }' || fail "no contact list panel on the screen (light cyan share $share)"
 focus "$wid"
 xdotool key ctrl+x
-status=$(wait_exit "$pid" 10)
+wait_exit "$pid" 10; status=$exit_status
 [ "$status" = 0 ] || fail "Ctrl+X ended the program with status $status"
 echo "frame and list shown, Ctrl+X ended the program"
 
@@ -35,7 +35,7 @@ sleep 0.5
 import -window root "$out/no-database.png"
 focus "$box"
 xdotool key Return
-status=$(wait_exit "$pid" 10)
+wait_exit "$pid" 10; status=$exit_status
 [ "$status" != 0 ] || fail "a start without a database ended with status 0"
 [ ! -e "$work/nodb/Vezedaz.mdb" ] || fail "the missing database was created"
 echo "missing database reported, status $status"
