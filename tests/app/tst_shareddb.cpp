@@ -99,6 +99,13 @@ QByteArray plainProfile(QList<QByteArray> fields, const QByteArray &picture)
     return fields.join('|') + '|' + picture + "XXP";
 }
 
+// One vCard 4.0 of Anna Berg with this photo.
+QByteArray annaCard(const QByteArray &photo)
+{
+    return "BEGIN:VCARD\r\nVERSION:4.0\r\nFN:Anna Berg\r\nN:Berg;Anna;;;\r\nPHOTO:data:image/jpeg;base64,"
+           + photo.toBase64() + "\r\nEND:VCARD\r\n";
+}
+
 } // namespace
 
 class tst_SharedDatabase : public QObject
@@ -113,6 +120,8 @@ private slots:
     void othersWorkAppearsWithoutAnyAction();
     void pictureComesFromTheServer_data();
     void pictureComesFromTheServer();
+    void picturesOfOneNameFromTwoDesksStayApart_data();
+    void picturesOfOneNameFromTwoDesksStayApart();
     void serverThatCannotBeReached();
 };
 
@@ -281,4 +290,40 @@ void tst_SharedDatabase::serverThatCannotBeReached()
 }
 
 QTEST_MAIN(tst_SharedDatabase)
+// Two desks import, each for itself, a picture of the same name with different bytes: on the server
+// each contact keeps its own picture under a name of its own, and each desk's file is that picture.
+void tst_SharedDatabase::picturesOfOneNameFromTwoDesksStayApart_data()
+{
+    QTest::addColumn<QString>("suffix");
+    QTest::newRow("profiles") << "xxp";
+    QTest::newRow("vCards") << "vcf";
+}
+
+void tst_SharedDatabase::picturesOfOneNameFromTwoDesksStayApart()
+{
+    QFETCH(QString, suffix);
+    TwoDesks desks("server");
+    const QList<QByteArray> pictures = {"\xFF\xD8\xFF first picture", "\xFF\xD8\xFF second picture"};
+    const QList<Desk *> desk = {desks.deskA.get(), desks.deskB.get()};
+    const QList<QTemporaryDir *> own = {&desks.ownA, &desks.ownB};
+    for (int i = 0; i < 2; ++i) {
+        const QString path = own[i]->filePath("anna." + suffix);
+        writeFile(path, suffix == "xxp" ? enciphered(plainProfile({"Anna", "Berg", "", "", "", "", "", "", "", "face.jpg"}, pictures[i]))
+                                         : annaCard(pictures[i]));
+        desk[i]->frame.importFiles({path});
+        QVERIFY2(desk[i]->desktop.prompts.messages.isEmpty(), qPrintable(desk[i]->lastMessage()));
+    }
+    QCOMPARE(desks.backend.scalar("SELECT count(*) FROM contactpictures").toInt(), 2);
+    QCOMPARE(desks.backend.scalar("SELECT count(DISTINCT name) FROM contactpictures").toInt(), 2);
+    QCOMPARE(desks.backend.scalar("SELECT count(*) FROM contacts c JOIN contactpictures p USING (profileid) "
+                                  "WHERE c.pic = '~' || p.name").toInt(), 2);
+    for (int i = 0; i < 2; ++i) {
+        const QString text = QString::fromLatin1(pictures[i].mid(3));
+        const QString name = desks.backend.scalar(
+            QString("SELECT name FROM contactpictures WHERE position('%1'::bytea IN bytes) > 0").arg(text)).toString();
+        QVERIFY2(!name.isEmpty(), qPrintable(text));
+        QVERIFY(readFile(own[i]->filePath(name)).contains(text.toLatin1()));
+    }
+}
+
 #include "tst_shareddb.moc"
