@@ -216,9 +216,7 @@ QString frmMain::vCardFolder() const
 
 void frmMain::rememberVCardFolder(const QString &path)
 {
-    const QString folder = QFileInfo(path).absolutePath();
-    if (folder != vCardFolder())
-        QSettings(m_import.settingsFile, QSettings::IniFormat).setValue(QLatin1String(VCardFolderKey), folder);
+    RememberChoice(m_import.settingsFile, QLatin1String(VCardFolderKey), QFileInfo(path).absolutePath());
 }
 
 void frmMain::exportVCards(const QStringList &keys)

@@ -81,23 +81,6 @@ QByteArray ReadImportFile(const QString &path)
 
 namespace {
 
-// The next dialog starts from the file chosen last, also after a restart. QSettings waits for its
-// lock file without end, and a lock file left empty by a program killed while making it counts as
-// stale only after half a minute: rather than freeze the window, the file is not remembered this
-// time when the lock cannot be had at once.
-void rememberLastFile(const QString &settingsFile, const QString &remembered, const QString &path)
-{
-    // Rewriting the settings costs two disk syncs: nothing to do when the choice is the same.
-    const QString absolute = QFileInfo(path).absoluteFilePath();
-    if (absolute == remembered)
-        return;
-    QLockFile lock(settingsFile + QLatin1String(".lock"));
-    lock.setStaleLockTime(2000);
-    if (!lock.tryLock(100))
-        return;
-    lock.unlock();
-    QSettings(settingsFile, QSettings::IniFormat).setValue(QLatin1String(LastFileKey), absolute);
-}
 
 void storeRecord(Recordset &records, const std::array<QString, 24> &values)
 {
@@ -134,6 +117,22 @@ void RefillContactList(const ImportContext &context)
     } catch (const std::bad_alloc &) {
         reportUnlisted(context, Failure{ENOMEM, QStringLiteral("Not enough memory to list the contacts")});
     }
+}
+
+void RememberChoice(const QString &settingsFile, const QString &key, const QString &value)
+{
+    // Rewriting the settings costs two disk syncs: nothing to do when the choice is the same.
+    if (QSettings(settingsFile, QSettings::IniFormat).value(key).toString() == value)
+        return;
+    // QSettings waits for its lock file without end, and a lock file left empty by a program killed
+    // while making it counts as stale only after half a minute: rather than freeze the window, the
+    // choice is not remembered this time when the lock cannot be had at once.
+    QLockFile lock(settingsFile + QLatin1String(".lock"));
+    lock.setStaleLockTime(2000);
+    if (!lock.tryLock(100))
+        return;
+    lock.unlock();
+    QSettings(settingsFile, QSettings::IniFormat).setValue(key, value);
 }
 
 void StoreContactWithPicture(const ImportContext &context, std::array<QString, 24> values, const QString &pictureName,
@@ -232,7 +231,7 @@ void ImportChosenProfile(const ImportContext &context)
     if (path.isEmpty())
         return;
     // The dialog's next run starts from this choice, also after a restart.
-    rememberLastFile(context.settingsFile, lastFile, path);
+    RememberChoice(context.settingsFile, QLatin1String(LastFileKey), QFileInfo(path).absoluteFilePath());
     ImportProfileFile(path, context);
 }
 

@@ -59,5 +59,9 @@ void StoreContactWithPicture(const ImportContext &context, std::array<QString, 2
 // "Error importing profile: <number> <description>", followed by `note` when it is not empty.
 void ReportImportFailure(const ImportContext &context, const Failure &failure, const QString &note);
 
+// Keeps a dialog's choice in the settings file under `key`, also after a restart; passed over
+// when the settings are being written by another program at this moment.
+void RememberChoice(const QString &settingsFile, const QString &key, const QString &value);
+
 // Refills the contact list; a failure is reported as "Error listing profiles: <number> <description>".
 void RefillContactList(const ImportContext &context);
