@@ -16,7 +16,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QListWidget>
+#include <QListView>
 #include <QProcess>
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -85,7 +85,7 @@ void BM_ServerLoadProfiles(benchmark::State &state)
         db.OpenServer(g_setup->loadServer);
         std::unique_ptr<Recordset> table;
         frmContList list(db, table, prompts);
-        benchmark::DoNotOptimize(list.findChild<QListWidget *>(QStringLiteral("List1"))->count());
+        benchmark::DoNotOptimize(list.findChild<QListView *>(QStringLiteral("List1"))->model()->rowCount());
     }
 }
 
@@ -122,6 +122,18 @@ public:
         context.loadProfiles = [this] { m_table = m_db.OpenRecordset(QLatin1String(ContactListQuery)); };
     }
 
+    // The picture of the contact just imported, removed from the program directory and from the
+    // server, so the next import takes the same name again.
+    bool forgetPicture(const QString &file)
+    {
+        if (m_db.sharesPictures()) {
+            QSqlQuery query(QSqlDatabase::database(m_db.connectionName(), false));
+            if (!query.exec(QStringLiteral("DELETE FROM contactpictures")))
+                return false;
+        }
+        return QFile::remove(file);
+    }
+
     FakePrompts prompts;
     ImportContext context;
 
@@ -135,7 +147,7 @@ QString importDir(bool server)
     return g_setup->work.filePath(server ? QStringLiteral("desk-server") : QStringLiteral("desk-sqlite"));
 }
 
-// Imports the profile once per iteration; the picture file it wrote is removed outside the timing,
+// Imports the profile once per iteration; the picture it wrote is forgotten outside the timing,
 // so every import writes the same name.
 void importRepeatedly(benchmark::State &state, bool server)
 {
@@ -145,8 +157,10 @@ void importRepeatedly(benchmark::State &state, bool server)
     for (auto _ : state) {
         ImportProfileFile(g_setup->profilePath, frame.context);
         state.PauseTiming();
-        if (!frame.prompts.messages.isEmpty() || !QFile::remove(picture))
+        if (!frame.prompts.messages.isEmpty() || !frame.forgetPicture(picture)) {
             state.SkipWithError("the import failed");
+            break;
+        }
         state.ResumeTiming();
     }
 }
@@ -211,7 +225,7 @@ void checkWorks(Setup &setup)
         db.OpenServer(setup.loadServer);
         std::unique_ptr<Recordset> table;
         frmContList list(db, table, prompts);
-        const int shown = list.findChild<QListWidget *>(QStringLiteral("List1"))->count();
+        const int shown = list.findChild<QListView *>(QStringLiteral("List1"))->model()->rowCount();
         if (shown != Contacts || !prompts.messages.isEmpty())
             fail(QStringLiteral("the list shows %1 contacts from the server, not %2").arg(shown).arg(Contacts));
     }

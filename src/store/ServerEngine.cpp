@@ -248,7 +248,7 @@ QVariant ServerEngine::insert(const QString &table, const QString &key, const QS
                             : QStringLiteral("INSERT INTO %1 (%2) VALUES (%3) RETURNING %4")
                                   .arg(quoted(table), names.join(QLatin1String(", ")),
                                        QStringList(names.size(), QStringLiteral("?")).join(QLatin1String(", ")), quoted(key));
-    QSqlQuery query = run(sql, values);
+    QSqlQuery &query = runKept(sql, values);
     if (!query.next())
         throw failure(query.lastError());
     return query.value(0).toLongLong();
@@ -259,7 +259,7 @@ PackedRow ServerEngine::readRow(const QString &table, const QStringList &columns
     QStringList names;
     for (const QString &column : columns)
         names << quoted(column);
-    QSqlQuery query = run(QStringLiteral("SELECT %1, %2 FROM %3 WHERE %4 = ?")
+    QSqlQuery &query = runKept(QStringLiteral("SELECT %1, %2 FROM %3 WHERE %4 = ?")
                               .arg(names.join(QLatin1String(", ")), QLatin1String(RowVersion), quoted(table),
                                    quoted(columns[keyColumn])),
                           {id});
@@ -270,7 +270,7 @@ PackedRow ServerEngine::readRow(const QString &table, const QStringList &columns
 
 void ServerEngine::storePicture(qlonglong id, const QString &name, const QByteArray &bytes)
 {
-    run(QStringLiteral("INSERT INTO %1 (%2, name, bytes) VALUES (?, ?, ?) ON CONFLICT (%2) DO UPDATE SET "
+    runKept(QStringLiteral("INSERT INTO %1 (%2, name, bytes) VALUES (?, ?, ?) ON CONFLICT (%2) DO UPDATE SET "
                        "name = excluded.name, bytes = excluded.bytes")
             .arg(quoted(QLatin1String(ContactPicturesTable)), quoted(QLatin1String(ContactKeyField))),
         {id, name, bytes});
@@ -288,7 +288,7 @@ std::optional<StoredPicture> ServerEngine::pictureFor(qlonglong id)
 
 bool ServerEngine::pictureNameTaken(const QString &name)
 {
-    return run(QStringLiteral("SELECT 1 FROM %1 WHERE name = ?").arg(quoted(QLatin1String(ContactPicturesTable))), {name})
+    return runKept(QStringLiteral("SELECT 1 FROM %1 WHERE name = ?").arg(quoted(QLatin1String(ContactPicturesTable))), {name})
         .next();
 }
 
@@ -296,8 +296,32 @@ void ServerEngine::lockPictureNames(bool lock)
 {
     // A session lock: a desk that dies while it holds it lets it go with its connection.
     constexpr qlonglong PictureNamesLock = 0x616d6f7261766961;
-    run(lock ? QStringLiteral("SELECT pg_advisory_lock(?)") : QStringLiteral("SELECT pg_advisory_unlock(?)"),
-        {PictureNamesLock});
+    runKept(lock ? QStringLiteral("SELECT pg_advisory_lock(?)") : QStringLiteral("SELECT pg_advisory_unlock(?)"),
+            {PictureNamesLock});
+}
+
+QSqlQuery &ServerEngine::runKept(const QString &sql, const QVariantList &values)
+{
+    auto kept = m_kept.find(sql);
+    if (kept == m_kept.end()) {
+        QSqlQuery query(connection());
+        if (!query.prepare(sql))
+            throw failure(query.lastError());
+        kept = m_kept.insert(sql, std::move(query));
+    }
+    QSqlQuery &query = *kept;
+    for (int i = 0; i < values.size(); ++i)
+        query.bindValue(i, values[i]);
+    if (!query.exec())
+        throw failure(query.lastError());
+    return query;
+}
+
+void ServerEngine::close()
+{
+    // Let go before the connection closes.
+    m_kept.clear();
+    StoreEngine::close();
 }
 
 void ServerEngine::onContactsChanged(std::function<void()> changed)

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <QHash>
+#include <QSqlQuery>
+
 #include "store/StoreEngine.h"
 
 // The shared engine: the contact tables on a PostgreSQL server (ServerSchema), through Qt's QPSQL
@@ -33,4 +36,12 @@ public:
     bool pictureNameTaken(const QString &name) override;
     void lockPictureNames(bool lock) override;
     void onContactsChanged(std::function<void()> changed) override;
+    void close() override;
+
+private:
+    // Runs a statement the engine runs again and again (an import's, a row's read) with its values
+    // bound: prepared on the server once, not once per run, which costs two more round trips.
+    QSqlQuery &runKept(const QString &sql, const QVariantList &values);
+
+    QHash<QString, QSqlQuery> m_kept;
 };
