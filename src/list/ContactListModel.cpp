@@ -55,7 +55,7 @@ int ContactListModel::rowCount(const QModelIndex &parent) const
 {
     if (parent.isValid())
         return 0;
-    return int(m_searching ? m_shown.size() : m_contacts.keys.size());
+    return int(searching() ? m_shown.size() : m_contacts.keys.size());
 }
 
 QVariant ContactListModel::data(const QModelIndex &index, int role) const
@@ -90,7 +90,7 @@ void ContactListModel::setContacts(Contacts contacts)
     m_contacts = std::move(contacts);
     m_contacts.starts.push_back(m_contacts.searchText.size());   // the end of the last contact's text
     m_shown.clear();
-    if (m_searching)
+    if (searching())
         m_shown = matches(nullptr);
     endResetModel();
 }
@@ -102,13 +102,12 @@ void ContactListModel::setSearch(const QString &text)
         return;
     // Every row that holds each new word also holds each old word that is part of one of them: the
     // rows found before are all that can match.
-    const bool narrows = m_searching && std::all_of(m_words.cbegin(), m_words.cend(), [&words](const QString &old) {
+    const bool narrows = searching() && std::all_of(m_words.cbegin(), m_words.cend(), [&words](const QString &old) {
         return std::any_of(words.cbegin(), words.cend(), [&old](const QString &word) { return word.contains(old); });
     });
     beginResetModel();
     m_words = std::move(words);
-    m_searching = !m_words.isEmpty();
-    m_shown = m_searching ? matches(narrows ? &m_shown : nullptr) : QVector<int>();
+    m_shown = searching() ? matches(narrows ? &m_shown : nullptr) : QVector<int>();
     endResetModel();
 }
 

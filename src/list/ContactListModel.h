@@ -45,11 +45,12 @@ public:
     int rowOfId(qint64 id) const;   // -1 when that contact is not shown
 
 private:
-    int contactAt(int row) const { return m_searching ? m_shown[row] : row; }
+    // Without search words every contact is shown and m_shown is unused.
+    bool searching() const { return !m_words.isEmpty(); }
+    int contactAt(int row) const { return searching() ? m_shown[row] : row; }
     QVector<int> matches(const QVector<int> *candidates) const;
 
     Contacts m_contacts;
     QStringList m_words;       // the current search, folded
-    bool m_searching = false;  // false: every contact is shown and m_shown is unused
     QVector<int> m_shown;      // the contacts the search found, in list order
 };
