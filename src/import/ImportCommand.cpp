@@ -138,9 +138,7 @@ void RememberChoice(const QString &settingsFile, const QString &key, const QStri
 void StoreContactWithPicture(const ImportContext &context, std::array<QString, 24> values, const QString &pictureName,
                              const QByteArray &picture, bool &reachedStore)
 {
-    static const int picColumn = int(std::find_if(ContactFields.begin(), ContactFields.end(),
-                                                  [](const ContactField &f) { return qstrcmp(f.name, "pic") == 0; })
-                                     - ContactFields.begin());
+    constexpr std::size_t picColumn = ContactColumn("pic");
     Database *database = context.database && context.database->sharesPictures() ? context.database : nullptr;
     const auto store = [&] {
         QString picturePath;

@@ -212,7 +212,7 @@ std::array<QString, 24> ColumnValues(const Profile &profile, const QString &pict
 {
     std::array<QString, 24> values;
     for (std::size_t c = 0; c < ContactFields.size(); ++c) {
-        if (std::string_view(ContactFields[c].name) == "pic")
+        if (c == ContactColumn("pic"))
             values[c] = picturePath.isEmpty() ? QStringLiteral(" ") : picturePath;
         else
             values[c] = profile.fields[ContactFields[c].profilePosition];

@@ -14,9 +14,7 @@
 
 namespace {
 
-constexpr std::size_t FNameColumn = 0, LNameColumn = 1;
-static_assert(std::string_view(ContactFields[FNameColumn].name) == "FName");
-static_assert(std::string_view(ContactFields[LNameColumn].name) == "LName");
+constexpr std::size_t FNameColumn = ContactColumn("FName"), LNameColumn = ContactColumn("LName");
 
 // A file of many broken cards would otherwise stack up a message box for each.
 constexpr int MessagesPerFile = 10;

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
+#include <string_view>
 #include <QString>
 
 class Recordset;
@@ -42,6 +44,17 @@ inline constexpr std::array<ContactField, 24> ContactFields = {{
     {"Quote", 22, "txtQuo", "Details"},
     {"Weight", 23, "txtWeight", "Details"},
 }};
+
+// The place of the column `name` in ContactFields. Used as a constant, a name that is not a column
+// fails to compile.
+consteval std::size_t ContactColumn(std::string_view name)
+{
+    for (std::size_t i = 0; i < ContactFields.size(); ++i) {
+        if (name == ContactFields[i].name)
+            return i;
+    }
+    throw "no such contact column";
+}
 
 inline constexpr const char *ContactTableName = "Contacts";
 inline constexpr const char *ContactKeyField = "ProfileID";

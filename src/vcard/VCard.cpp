@@ -19,18 +19,10 @@ namespace {
 constexpr int FoldOctets = 75;
 const char XPrefix[] = "X-AMORAVIA-";
 
-// The columns by name, found once.
-int column(std::string_view name)
-{
-    for (std::size_t i = 0; i < ContactFields.size(); ++i) {
-        if (name == ContactFields[i].name)
-            return int(i);
-    }
-    return -1;
-}
-const int FName = column("FName"), LName = column("LName"), Phone1 = column("Phone1"), Phone2 = column("Phone2"),
-          Address1 = column("Address1"), City = column("City"), Notes = column("Notes"), EMail = column("EMail"),
-          Url = column("URL"), Pic = column("pic"), BDay = column("bday"), Country = column("country");
+constexpr int FName = ContactColumn("FName"), LName = ContactColumn("LName"), Phone1 = ContactColumn("Phone1"),
+              Phone2 = ContactColumn("Phone2"), Address1 = ContactColumn("Address1"), City = ContactColumn("City"),
+              Notes = ContactColumn("Notes"), EMail = ContactColumn("EMail"), Url = ContactColumn("URL"),
+              Pic = ContactColumn("pic"), BDay = ContactColumn("bday"), Country = ContactColumn("country");
 
 QByteArray xName(int col)
 {

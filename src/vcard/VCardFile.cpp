@@ -17,8 +17,7 @@
 
 namespace {
 
-constexpr std::size_t PicColumn = 9;
-static_assert(std::string_view(ContactFields[PicColumn].name) == "pic");
+constexpr std::size_t PicColumn = ContactColumn("pic");
 
 QByteArray readPicture(const QString &pic, const QString &programDir)
 {
