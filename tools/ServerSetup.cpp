@@ -11,10 +11,10 @@
 #include <QSqlQuery>
 #include <QSqlRecord>
 
-#include "details/PictureRules.h"
 #include "import/ProfileFormat.h"
 #include "store/ContactFields.h"
 #include "store/Failure.h"
+#include "store/PicturePath.h"
 #include "store/ProgramFiles.h"
 #include "store/ServerEngine.h"
 #include "store/ServerSchema.h"
