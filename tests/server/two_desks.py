@@ -17,12 +17,11 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import traceback
 import uuid
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "smoke"))
-from walk import (FRAME_TITLE, Desktop, Screen, Shots, WalkFailure, click, key, replace_text,  # noqa: E402
-                  run, wait_for)
+from walk import (FRAME_TITLE, Desktop, Screen, Shots, WalkFailure, click, empty_screenshot_folder,  # noqa: E402
+                  key, replace_text, report_failure, run, wait_for)
 
 FIELDS = ["FName", "LName", "Phone1", "Phone2", "Address1", "City", "Notes", "EMail", "URL", "pic", "bday",
           "col", "country", "IDislike", "Education", "HColor", "Height", "Hobbies", "Job", "ILike", "Meal",
@@ -195,10 +194,7 @@ def walk(program, setup, make_profile, out, work, server):
 
 def main():
     program, setup, make_profile, out = sys.argv[1:5]
-    os.makedirs(out, exist_ok=True)
-    for old in os.listdir(out):
-        if old.endswith(".png"):
-            os.remove(os.path.join(out, old))
+    empty_screenshot_folder(out)
     work = tempfile.mkdtemp()
     desktop = WideDesktop()
     server = None
@@ -207,12 +203,7 @@ def main():
         desktop.begin(work)
         walk(program, setup, make_profile, out, work, server)
     except Exception as failure:  # noqa: BLE001 - every failure ends the walk with what was seen
-        if isinstance(failure, WalkFailure):
-            print(f"FAIL: {failure}", file=sys.stderr)
-        else:
-            traceback.print_exc()
-            if isinstance(failure, subprocess.CalledProcessError):
-                print(failure.stderr, file=sys.stderr)
+        report_failure(failure)
         return 1
     finally:
         desktop.stop()

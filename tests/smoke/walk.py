@@ -489,12 +489,27 @@ class Walk:
             raise WalkFailure("looking at the contacts or leaving with Ctrl+X changed the database")
 
 
-def main():
-    program, setup, make_profile, out = sys.argv[1:5]
+def empty_screenshot_folder(out):
+    """Makes the folder the screenshots go to, without those of an earlier run."""
     os.makedirs(out, exist_ok=True)
     for old in os.listdir(out):
         if old.endswith(".png"):
             os.remove(os.path.join(out, old))
+
+
+def report_failure(failure):
+    """Prints what ended a walk: its own words, or the traceback and a command's error output."""
+    if isinstance(failure, WalkFailure):
+        print(f"FAIL: {failure}", file=sys.stderr)
+    else:
+        traceback.print_exc()
+        if isinstance(failure, subprocess.CalledProcessError):
+            print(failure.stderr, file=sys.stderr)
+
+
+def main():
+    program, setup, make_profile, out = sys.argv[1:5]
+    empty_screenshot_folder(out)
     work = tempfile.mkdtemp()
     desktop = Desktop()
     walk = None
@@ -503,12 +518,7 @@ def main():
         walk = Walk(program, setup, make_profile, out, work)
         walk.go()
     except Exception as failure:  # noqa: BLE001 - every failure ends the walk with what was seen
-        if isinstance(failure, WalkFailure):
-            print(f"FAIL: {failure}", file=sys.stderr)
-        else:
-            traceback.print_exc()
-            if isinstance(failure, subprocess.CalledProcessError):
-                print(failure.stderr, file=sys.stderr)
+        report_failure(failure)
         if walk is not None:
             subprocess.run(["import", "-window", "root", os.path.join(out, "failure.png")], capture_output=True)
             if os.path.exists(walk.log):
