@@ -36,6 +36,8 @@ public:
     bool pictureNameTaken(const QString &name) override;
     void lockPictureNames(bool lock) override;
     void onContactsChanged(std::function<void()> changed) override;
+    void followChanges(const QString &) override {}
+    std::optional<QVector<qint64>> changedRows() override { return std::nullopt; }
     void close() override;
 
 private:

@@ -289,8 +289,33 @@ PackedRow SqliteEngine::readRow(const QString &table, const QStringList &columns
     return std::move(*row);
 }
 
+void SqliteEngine::followChanges(const QString &)
+{
+    m_followedVersion = dataVersion();
+}
+
+std::optional<QVector<qint64>> SqliteEngine::changedRows()
+{
+    if (m_followedVersion < 0)
+        return QVector<qint64>();
+    const qint64 version = dataVersion();
+    if (version == m_followedVersion)
+        return QVector<qint64>();
+    m_followedVersion = version;
+    return std::nullopt;
+}
+
+qint64 SqliteEngine::dataVersion()
+{
+    QSqlQuery query = run(QStringLiteral("PRAGMA data_version"), {});
+    if (!query.next())
+        throw failure(query.lastError());
+    return query.value(0).toLongLong();
+}
+
 void SqliteEngine::close()
 {
+    m_followedVersion = -1;
     // Finalized before the connection closes, which it would otherwise keep open.
     m_readRow.reset();
     m_readRowSql.clear();

@@ -24,9 +24,17 @@ public:
     bool refusesValue(const Failure &failure) const override;
     QVariant insert(const QString &table, const QString &key, const QStringList &names, const QVariantList &values) override;
     PackedRow readRow(const QString &table, const QStringList &columns, int keyColumn, const QVariant &id) override;
+    void followChanges(const QString &table) override;
+    std::optional<QVector<qint64>> changedRows() override;
     void close() override;
 
 private:
+    // SQLite's count of commits made by other connections to the file: cheap, and unchanged while
+    // nobody else writes.
+    qint64 dataVersion();
+
+    qint64 m_followedVersion = -1;   // the data version at the latest look; -1: nothing followed
+
     // The statement that reads one whole row, kept from one read to the next: an export or a search
     // through every contact reads thousands of rows one by one.
     Statement m_readRow{nullptr, sqlite3_finalize};

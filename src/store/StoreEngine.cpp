@@ -37,3 +37,18 @@ void StoreEngine::execute(const QString &sql)
     if (!query.exec(sql))
         throw failure(query.lastError());
 }
+
+QHash<qint64, PackedRow> StoreEngine::readRows(const QString &table, const QStringList &columns, int keyColumn,
+                                               const QVector<qint64> &ids)
+{
+    QHash<qint64, PackedRow> rows;
+    for (const qint64 id : ids) {
+        try {
+            rows.insert(id, readRow(table, columns, keyColumn, id));
+        } catch (const Failure &failure) {
+            if (failure.number != FailureNumber::RecordVanished)
+                throw;
+        }
+    }
+    return rows;
+}

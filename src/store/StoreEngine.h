@@ -4,10 +4,12 @@
 #include <memory>
 #include <optional>
 #include <QByteArray>
+#include <QHash>
 #include <QSqlDatabase>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
+#include <QVector>
 
 #include "store/Database.h"
 #include "store/Failure.h"
@@ -59,6 +61,20 @@ public:
     // Calls `changed` whenever another connection changed the contacts; never on an engine that
     // cannot tell.
     virtual void onContactsChanged(std::function<void()>) {}
+
+    // Others' changes to one table, learnt without reading it whole. followChanges marks the point
+    // from which changedRows() reports; it is called before the rows of a record set are read, so
+    // nothing committed in between is missed (it may be reported once more, which costs a read).
+    virtual void followChanges(const QString &table) = 0;
+    // The keys of the rows of the followed table that other connections added, changed or removed
+    // since followChanges or the previous call: every such row, perhaps a few more. Empty, at next
+    // to no cost, when nothing changed; nullopt when the engine cannot tell which rows (every row
+    // must then be read again). Failure when the database cannot be read now.
+    virtual std::optional<QVector<qint64>> changedRows() = 0;
+    // The whole rows with these keys, `columns` wide and each row's version after them; a key
+    // without a row is missing from the result.
+    virtual QHash<qint64, PackedRow> readRows(const QString &table, const QStringList &columns, int keyColumn,
+                                              const QVector<qint64> &ids);
 
     // Runs one statement with its values bound; Failure with the engine's number and message.
     QSqlQuery run(const QString &sql, const QVariantList &values);
