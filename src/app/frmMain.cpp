@@ -71,13 +71,17 @@ frmMain::frmMain(const QString &programDir, Desktop desktop, QWidget *parent)
     connect(ui->mnuGo, &QAction::triggered, this, &frmMain::mnuGo_Click);
 
     m_changedElsewhere.setSingleShot(true);
-    m_changedElsewhere.setInterval(100);
-    connect(&m_changedElsewhere, &QTimer::timeout, this, &frmMain::refillAfterChangeElsewhere);
+    m_changedElsewhere.setInterval(20);
+    connect(&m_changedElsewhere, &QTimer::timeout, this, &frmMain::followChangesElsewhere);
 
     m_details.area = ui->mdiArea;
     m_details.database = &DB;
     m_details.contactTable = [this] { return ContactTable.get(); };
     m_details.loadProfiles = [this] { LoadProfiles(); };
+    m_details.showChanges = [this](const QVector<RowChange> &steps) {
+        if (m_list)
+            m_list->ApplyChanges(steps);
+    };
     m_details.programDir = m_programDir;
     m_details.webSite = m_settings.webSite;
     m_details.prompts = &m_desktop.prompts;
@@ -116,17 +120,15 @@ bool frmMain::MDIForm_Load()
     const QString path = QDir(m_programDir).filePath(QLatin1String(ProductInfo::DatabaseFile));
     const bool server = !m_settings.server.isEmpty();
     try {
-        if (server) {
+        if (server)
             DB.OpenServer(m_settings.server);
-            // Others' changes appear without any action here: a burst of them refills the list once,
-            // and a long run of them at least every tenth of a second.
-            DB.onContactsChanged([this] {
-                if (!m_changedElsewhere.isActive())
-                    m_changedElsewhere.start();
-            });
-        } else {
+        else
             DB.OpenDatabase(path);
-        }
+        // Others' changes appear without any action here: a burst of them is read at once.
+        DB.onContactsChanged([this] {
+            if (!m_changedElsewhere.isActive())
+                m_changedElsewhere.start();
+        });
         contactList();
         return true;
     } catch (const Failure &failure) {
@@ -167,18 +169,35 @@ void frmMain::LoadProfiles()
         list->LoadProfiles();
 }
 
-void frmMain::refillAfterChangeElsewhere()
+void frmMain::followChangesElsewhere()
 {
-    if (!DB.isOpen() || !m_list)
+    if (!DB.isOpen() || !m_list || !ContactTable)
         return;
     try {
-        // The record set is read again: the change was made on another connection.
-        ContactTable = DB.OpenRecordset(QLatin1String(ContactListQuery));
-        LoadProfiles();
+        const std::optional<QVector<RowChange>> steps = ContactTable->Refresh();
+        if (steps) {
+            m_list->ApplyChanges(*steps);
+        } else {
+            ContactTable = DB.OpenRecordset(QLatin1String(ContactListQuery));
+            LoadProfiles();
+        }
+        m_followFailed = false;
     } catch (const Failure &failure) {
+        // Tried again at the next change or activation; told once, not at every try.
+        if (m_followFailed)
+            return;
+        m_followFailed = true;
         m_desktop.prompts.message(this, QStringLiteral("Error listing profiles: ") + failure.text(),
                                   QStringLiteral("Error"), Prompts::Buttons::Ok, Prompts::Icon::Critical);
     }
+}
+
+void frmMain::changeEvent(QEvent *event)
+{
+    // Coming back to the program, the user sees what others did meanwhile.
+    if (event->type() == QEvent::ActivationChange && isActiveWindow())
+        followChangesElsewhere();
+    QMainWindow::changeEvent(event);
 }
 
 void frmMain::openProfile(const QString &key)

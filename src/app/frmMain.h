@@ -60,6 +60,7 @@ public:
 
 protected:
     void closeEvent(QCloseEvent *event) override;
+    void changeEvent(QEvent *event) override;
     void dragEnterEvent(QDragEnterEvent *event) override;
     void dropEvent(QDropEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -67,8 +68,9 @@ protected:
 private:
     void MDIForm_Unload();
     void openProfile(const QString &key);
-    // Reads the contacts again and refills the list after another desk changed them.
-    void refillAfterChangeElsewhere();
+    // Reads again the contacts that another desk or program changed, and only those, into the
+    // shared record set and the list; everything when the database cannot tell which.
+    void followChangesElsewhere();
     QString vCardFolder() const;   // the folder the vCard dialogs chose last
     void rememberVCardFolder(const QString &path);
 
@@ -79,5 +81,6 @@ private:
     QPointer<frmContList> m_list;
     DetailContext m_details;
     ImportContext m_import;
-    QTimer m_changedElsewhere;   // coalesces a burst of changes made elsewhere into one refill
+    QTimer m_changedElsewhere;   // coalesces a burst of changes made elsewhere into one read
+    bool m_followFailed = false;  // the latest read of others' changes failed, and the user was told
 };

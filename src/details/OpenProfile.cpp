@@ -80,9 +80,15 @@ void OpenProfile(const QString &key, const DetailContext &context)
     try {
         if (!records || records->RecordCount() == 0)
             return;
-        // A key that no record has any more still opens a window, with empty boxes.
-        if (moveToContact(*records, key))
-            restoreSharedPicture(*records, context);
+        // A key that no record has any more still opens a window, with empty boxes. A record found is
+        // shown as the database holds it now, whatever the set read before.
+        if (moveToContact(*records, key)) {
+            const QVector<RowChange> steps = records->Reread();
+            if (context.showChanges)
+                context.showChanges(steps);
+            if (!records->Eof())
+                restoreSharedPicture(*records, context);
+        }
     } catch (const Failure &failure) {
         context.prompts->message(context.area, QStringLiteral("Error opening profile: ") + failure.text(),
                                  QStringLiteral("Error"), Prompts::Buttons::Ok, Prompts::Icon::Critical);
@@ -124,7 +130,10 @@ void OpenProfile(const QString &key, const DetailContext &context)
     if (url)
         fill(*url);
     // The save compares with the version these boxes were filled from.
-    form->version = records->Version();
+    if (!records->Eof()) {
+        form->contactId = records->Fields(QLatin1String(ContactKeyField)).toLongLong();
+        form->version = records->Version();
+    }
 
     form->tag = key;
     form->ui->SSTab1->setCurrentIndex(0);

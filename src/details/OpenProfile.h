@@ -3,10 +3,13 @@
 #include <functional>
 #include <QString>
 
+#include <QVector>
+
+#include "store/Recordset.h"
+
 class Database;
 class QMdiArea;
 class Prompts;
-class Recordset;
 class Shell;
 
 // What the detail windows need of the frame that holds them.
@@ -16,6 +19,7 @@ struct DetailContext
     std::function<Recordset *()> contactTable;     // the shared record set
     Database *database = nullptr;                  // where pictures kept for every desk come from
     std::function<void()> loadProfiles;            // refills the contact list; may throw Failure or std::bad_alloc
+    std::function<void(const QVector<RowChange> &)> showChanges;   // the list follows what a read again changed
     QString programDir;
     QString webSite;
     Prompts *prompts = nullptr;

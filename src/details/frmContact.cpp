@@ -104,7 +104,9 @@ bool frmContact::UpdateMe()
         Recordset *records = m_context.contactTable();
         if (!records)
             throw Failure{FailureNumber::DatabaseClosed, QStringLiteral("The contact database is not open")};
-        if (!moveToContact(*records, tag))
+        // Found by its ProfileID: a contact renamed elsewhere is still the one shown, and the version
+        // tells that it changed.
+        if (version.isNull() || !records->MoveToId(contactId))
             throw Failure{FailureNumber::RecordVanished, QStringLiteral("The record is no longer in the database")};
         records->Edit(version);
         for (const ContactField &field : ContactFields) {

@@ -21,8 +21,10 @@ public:
     explicit frmContact(const DetailContext &context, QWidget *parent = nullptr);
     ~frmContact() override;
 
-    // Writes every box the user changed and did not empty into the record whose contact key is `tag`
-    // (" " for an empty picture path), then refills the contact list. A save that cannot be done, or
+    // Writes every box the user changed and did not empty into the record the window shows, found by
+    // its ProfileID (" " for an empty picture path), then refills the contact list. A record changed
+    // or renamed elsewhere since it was shown is not written (ChangedElsewhere), nor one removed
+    // elsewhere (RecordVanished). A save that cannot be done, or
     // a list that cannot be refilled, is shown to the user; returns whether the record was stored.
     bool UpdateMe();
     // Opens a new picture viewer with the picture this window holds.
@@ -40,8 +42,9 @@ public:
     // The contact key of the record the window was opened for; it stays while the window is open,
     // whatever the name boxes say.
     QString tag;
-    // The version of the record the boxes were filled from: the save stores nothing when the record
-    // changed elsewhere since.
+    // The record the boxes were filled from and its version then (null: no record was shown): the
+    // save stores nothing when the record changed elsewhere since.
+    qint64 contactId = -1;
     QVariant version;
 
 protected:

@@ -51,6 +51,15 @@ void ContactListModel::Contacts::append(QString key, qint64 id, QStringView idTe
     searchText += QLatin1Char('\n');
 }
 
+void ContactListModel::Contacts::append(QString key)
+{
+    const qsizetype idLength = key.indexOf(QLatin1String(" - "));
+    const QStringView id = QStringView(key).left(idLength);
+    const QStringView names = QStringView(key).mid(idLength + 3);
+    const qint64 number = id.toLongLong();
+    append(std::move(key), number, id, names);
+}
+
 int ContactListModel::rowCount(const QModelIndex &parent) const
 {
     if (parent.isValid())
@@ -111,14 +120,69 @@ void ContactListModel::setSearch(const QString &text)
     endResetModel();
 }
 
+void ContactListModel::removeContact(int contact)
+{
+    // The row it is shown at, if it is shown; the contacts after it move up one place.
+    int row = contact;
+    if (searching()) {
+        const auto shown = std::lower_bound(m_shown.begin(), m_shown.end(), contact);
+        row = shown != m_shown.end() && *shown == contact ? int(shown - m_shown.begin()) : -1;
+        for (auto later = shown; later != m_shown.end(); ++later)
+            --*later;
+    }
+    if (row >= 0) {
+        beginRemoveRows({}, row, row);
+        if (searching())
+            m_shown.removeAt(row);
+    }
+    const std::size_t at = std::size_t(contact);
+    const qsizetype start = m_contacts.starts[at], length = m_contacts.starts[at + 1] - start;
+    m_contacts.searchText.remove(start, length);
+    m_contacts.starts.erase(m_contacts.starts.begin() + contact);
+    for (std::size_t later = at; later < m_contacts.starts.size(); ++later)
+        m_contacts.starts[later] -= length;
+    m_contacts.keys.erase(m_contacts.keys.begin() + contact);
+    m_contacts.ids.erase(m_contacts.ids.begin() + contact);
+    if (row >= 0)
+        endRemoveRows();
+}
+
+void ContactListModel::insertContact(int contact, const QString &key, qint64 id)
+{
+    // Its text is made as a fill makes it, then moved to its place in the one buffer.
+    Contacts one;
+    one.append(key);
+    one.starts.push_back(one.searchText.size());
+    const auto later = std::lower_bound(m_shown.begin(), m_shown.end(), contact);
+    const int row = !searching() ? contact : matchesWords(one, 0, m_words) ? int(later - m_shown.begin()) : -1;
+    if (row >= 0)
+        beginInsertRows({}, row, row);
+    for (auto other = later; other != m_shown.end(); ++other)
+        ++*other;
+    if (row >= 0 && searching())
+        m_shown.insert(row, contact);
+    const std::size_t at = std::size_t(contact);
+    const qsizetype start = m_contacts.starts[at], length = one.searchText.size();
+    m_contacts.searchText.insert(start, one.searchText);
+    for (std::size_t after = at; after < m_contacts.starts.size(); ++after)
+        m_contacts.starts[after] += length;
+    m_contacts.starts.insert(m_contacts.starts.begin() + contact, start);
+    m_contacts.keys.insert(m_contacts.keys.begin() + contact, key);
+    m_contacts.ids.insert(m_contacts.ids.begin() + contact, id);
+    if (row >= 0)
+        endInsertRows();
+}
+
+bool ContactListModel::matchesWords(const Contacts &contacts, int contact, const QStringList &words)
+{
+    const std::size_t at = std::size_t(contact);
+    const QStringView text = QStringView(contacts.searchText).mid(contacts.starts[at], contacts.starts[at + 1] - contacts.starts[at]);
+    return std::all_of(words.cbegin(), words.cend(), [text](const QString &word) { return holds(text, word); });
+}
+
 QVector<int> ContactListModel::matches(const QVector<int> *candidates) const
 {
-    const QStringView all(m_contacts.searchText);
-    const auto holdsEveryWord = [this, all](int contact) {
-        const std::size_t at = std::size_t(contact);
-        const QStringView text = all.mid(m_contacts.starts[at], m_contacts.starts[at + 1] - m_contacts.starts[at]);
-        return std::all_of(m_words.cbegin(), m_words.cend(), [text](const QString &word) { return holds(text, word); });
-    };
+    const auto holdsEveryWord = [this](int contact) { return matchesWords(m_contacts, contact, m_words); };
     QVector<int> found;
     if (candidates) {
         for (const int contact : *candidates) {

@@ -21,6 +21,8 @@ public:
         void reserve(qsizetype count);
         // One contact: its key, its ProfileID, and the ID's text and the names the search looks in.
         void append(QString key, qint64 id, QStringView idText, QStringView names);
+        // The same from the contact key alone: the ID's digits, " - " and the names.
+        void append(QString key);
 
     private:
         friend class ContactListModel;
@@ -39,6 +41,10 @@ public:
     void setContacts(Contacts contacts);
     // Shows the contacts whose search text holds every word of `text`; no words shows them all.
     void setSearch(const QString &text);
+    // One contact fewer or more at this place among all contacts (not only those shown), as the
+    // record set's rows change; the search stays and the rows shown follow.
+    void removeContact(int contact);
+    void insertContact(int contact, const QString &key, qint64 id);
 
     QString key(int row) const;
     qint64 id(int row) const;
@@ -49,6 +55,8 @@ private:
     bool searching() const { return !m_words.isEmpty(); }
     int contactAt(int row) const { return searching() ? m_shown[row] : row; }
     QVector<int> matches(const QVector<int> *candidates) const;
+    // Whether that contact's search text holds every word.
+    static bool matchesWords(const Contacts &contacts, int contact, const QStringList &words);
 
     Contacts m_contacts;
     QStringList m_words;       // the current search, folded

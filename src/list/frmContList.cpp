@@ -132,6 +132,30 @@ void frmContList::LoadProfiles()
     ui->List1->verticalScrollBar()->setValue(scrolled);
 }
 
+void frmContList::ApplyChanges(const QVector<RowChange> &steps)
+{
+    if (steps.isEmpty())
+        return;
+    const qint64 selected = selectedId();
+    const QModelIndex top = ui->List1->indexAt(QPoint(0, 0));
+    const qint64 topId = top.isValid() ? m_model->id(top.row()) : -1;
+    for (const RowChange &step : steps) {
+        if (step.kind == RowChange::Removed)
+            m_model->removeContact(step.row);
+        else
+            m_model->insertContact(step.row, step.key, step.id);
+    }
+    // A contact renamed elsewhere left its entry and came back under its new key: it stays chosen.
+    if (selected >= 0 && selectedId() != selected) {
+        const int row = m_model->rowOfId(selected);
+        if (row >= 0)
+            ui->List1->selectionModel()->setCurrentIndex(m_model->index(row), QItemSelectionModel::ClearAndSelect);
+    }
+    const int topRow = m_model->rowOfId(topId);
+    if (topRow >= 0)
+        ui->List1->scrollTo(m_model->index(topRow), QAbstractItemView::PositionAtTop);
+}
+
 int frmContList::selectedRow() const
 {
     // One entry at most is selected, and it is the current one.

@@ -1,14 +1,16 @@
 #pragma once
 
 #include <memory>
+#include <QVector>
 #include <QWidget>
+
+#include "store/Recordset.h"
 
 class ContactListModel;
 class QAction;
 class QKeyEvent;
 class Database;
 class Prompts;
-class Recordset;
 namespace Ui { class frmContList; }
 
 // The borderless panel that lists every contact under its contact key, in the order of the shared
@@ -30,6 +32,9 @@ public:
     // the scroll position and the search. Throws Failure when it cannot be built (the list is then
     // empty).
     void LoadProfiles();
+    // Follows what a refresh of the shared record set changed, entry by entry, keeping the selected
+    // contact, the contacts in view and the search.
+    void ApplyChanges(const QVector<RowChange> &steps);
 
 signals:
     // Edit, a double-click on an entry or Enter in the search: open that contact.

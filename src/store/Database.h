@@ -57,8 +57,8 @@ public:
     // are not shared.
     void withPictureNamesLocked(const std::function<void()> &work);
 
-    // `changed` is called, on this thread's event loop, whenever another connection changed the
-    // contacts, where the database can tell (the server); never otherwise.
+    // `changed` is called, on this thread's event loop, soon after another connection changed the
+    // contacts: the record set's Refresh() then learns what changed.
     void onContactsChanged(std::function<void()> changed);
 
 private:

@@ -21,11 +21,42 @@ std::optional<TrailingOrder> trailingOrder(const QString &sql)
                          match.captured(4).compare(QLatin1String("DESC"), Qt::CaseInsensitive) == 0};
 }
 
-void sortByDictionary(QVector<PackedRow> &rows, int column, bool descending)
+namespace {
+
+QCollator dictionaryCollator()
 {
     // English has no collation rules of its own, so its collator is Unicode's root collation; the
     // C locale and "und" would compare code points.
-    QCollator collator(QLocale(QLocale::English, QLocale::UnitedStates));
+    return QCollator(QLocale(QLocale::English, QLocale::UnitedStates));
+}
+
+// SQL's order of kinds: null, then text (and numbers, as their text), then blob.
+int kindOf(int type)
+{
+    return type == SQLITE_NULL ? 0 : type == SQLITE_BLOB ? 2 : 1;
+}
+
+} // namespace
+
+int compareByDictionary(const PackedRow &a, const PackedRow &b, int column)
+{
+    const int kindA = kindOf(a.type(column)), kindB = kindOf(b.type(column));
+    if (kindA != kindB)
+        return kindA - kindB;
+    if (kindA == 2)
+        return a.value(column).toByteArray().compare(b.value(column).toByteArray());
+    if (kindA == 0)
+        return 0;
+    thread_local const QCollator collator = dictionaryCollator();
+    QString textA, textB;
+    a.appendText(textA, column);
+    b.appendText(textB, column);
+    return collator.compare(textA, textB);
+}
+
+void sortByDictionary(QVector<PackedRow> &rows, int column, bool descending)
+{
+    const QCollator collator = dictionaryCollator();
 
     // Everything the comparison needs sits in one array, so sorting does not visit the rows.
     struct Entry
@@ -56,7 +87,7 @@ void sortByDictionary(QVector<PackedRow> &rows, int column, bool descending)
                 texts.push_back(text);
             }
         }
-        entries.push_back({type == SQLITE_NULL ? 0 : type == SQLITE_BLOB ? 2 : 1, index, qint32(r)});
+        entries.push_back({kindOf(type), index, qint32(r)});
     }
     firstSeen.clear();
 

@@ -19,3 +19,7 @@ std::optional<TrailingOrder> trailingOrder(const QString &sql);
 // where case and accents never separate names (Åkesson, Berg, ek, meyer, Östlund, Zander). As in
 // SQL, a null comes before any text and a blob after it. Equal names keep their order.
 void sortByDictionary(QVector<PackedRow> &rows, int column, bool descending);
+
+// How two rows compare in that order by `column` alone: below, at or above 0. Rows that compare
+// equal stand in the order of their keys.
+int compareByDictionary(const PackedRow &a, const PackedRow &b, int column);

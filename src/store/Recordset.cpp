@@ -4,6 +4,10 @@
 #include <QSqlError>
 #include <QSqlQuery>
 
+#include <algorithm>
+
+#include "store/ContactFields.h"
+#include "store/DictionaryOrder.h"
 #include "store/Failure.h"
 #include "store/StoreEngine.h"
 
@@ -29,20 +33,42 @@ Failure recordVanished()
     return Failure{FailureNumber::RecordVanished, QStringLiteral("The record is no longer in the database")};
 }
 
+Failure changedElsewhere()
+{
+    return Failure{FailureNumber::ChangedElsewhere,
+                   QStringLiteral("The contact was changed elsewhere since it was opened here; nothing was stored. "
+                                  "Open it again to see the changes.")};
+}
+
+bool sameCell(const PackedRow &a, const PackedRow &b, int column)
+{
+    return a.type(column) == b.type(column) && a.value(column) == b.value(column);
+}
+
 } // namespace
 
 Recordset::Recordset(std::shared_ptr<StoreEngine> engine, QString table, QStringList columns, QVector<PackedRow> rows,
-                     int keyColumn)
+                     int keyColumn, RowOrder order)
     : m_engine(std::move(engine))
     , m_table(std::move(table))
     , m_columns(std::move(columns))
     , m_keyColumn(keyColumn)
     , m_rows(std::move(rows))
     , m_pending(m_columns.size())
+    , m_order(order)
+    , m_orderedEnd(m_rows.size())
 {
     for (int c = 0; c < m_columns.size(); ++c) {
         m_exact.insert(m_columns[c], c);
         m_index.insert(m_columns[c].toLower(), c);
+    }
+    for (const char *name : ContactKeyColumns) {
+        const int column = columnIndex(QLatin1String(name));
+        if (column < 0) {
+            m_shownBy.clear();
+            break;
+        }
+        m_shownBy << column;
     }
 }
 
@@ -180,7 +206,18 @@ void Recordset::Update()
         m_rows.push_back(storedRow(id, nullptr));
         m_addedId = id;
     } else {
-        m_rows[m_pos] = storedRow(id, &m_rows[m_pos]);
+        PackedRow stored = storedRow(id, &m_rows[m_pos]);
+        const bool moves = m_pos < m_orderedEnd && m_order.kind == RowOrder::Dictionary
+                           && !sameCell(stored, m_rows[m_pos], m_order.column);
+        if (moves) {
+            // A new name takes its place among the ordered rows, and the position goes with it.
+            removeRow(m_pos);
+            m_pos = placeFor(stored);
+            m_rows.insert(m_pos, std::move(stored));
+            ++m_orderedEnd;
+        } else {
+            m_rows[m_pos] = std::move(stored);
+        }
     }
     m_mode = Mode::None;
     m_pending.fill(QVariant());
@@ -284,16 +321,174 @@ void Recordset::Delete()
     if (m_keyColumn < 0)
         throw notWritable();
     const QVariant id = currentId();
+    // The user chose the record by what the set shows of it: the row is removed only while it still
+    // is that, and the version read now makes sure it stays so until the delete.
+    const PackedRow now = readRow(id);
+    if (!showsTheSame(m_rows[m_pos], now))
+        throw changedElsewhere();
     QVariantList values{id};
-    const QString version = versionCondition(Version(), values);
+    const QString version = versionCondition(now.value(versionCell()), values);
     const QSqlQuery query = m_engine->run(QStringLiteral("DELETE FROM %1 WHERE %2 = ?%3")
                                               .arg(m_engine->quoted(m_table), m_engine->quoted(m_columns[m_keyColumn]), version),
                                           values);
     if (query.numRowsAffected() == 0)
         throw whyUntouched(id);
     // The position now points at the record that followed the deleted one.
-    m_rows.removeAt(m_pos);
+    removeRow(m_pos);
     m_mode = Mode::None;
+}
+
+bool Recordset::showsTheSame(const PackedRow &held, const PackedRow &now) const
+{
+    if (!m_shownBy.isEmpty()) {
+        return std::all_of(m_shownBy.cbegin(), m_shownBy.cend(), [&](int column) {
+            return held.type(column) == PackedRow::NotLoaded || sameCell(held, now, column);
+        });
+    }
+    for (int c = 0; c < m_columns.size(); ++c) {
+        if (held.type(c) != PackedRow::NotLoaded && !sameCell(held, now, c))
+            return false;
+    }
+    return true;
+}
+
+void Recordset::removeRow(qsizetype row)
+{
+    m_rows.removeAt(row);
+    if (row < m_orderedEnd)
+        --m_orderedEnd;
+}
+
+std::optional<QVector<RowChange>> Recordset::Refresh()
+{
+    if (m_keyColumn < 0)
+        return QVector<RowChange>();
+    // The rows move: an AddNew or Edit not stored by now ends, as when the position moves.
+    m_mode = Mode::None;
+    const std::optional<QVector<qint64>> changed = m_engine->changedRows();
+    if (!changed) {
+        m_unread.clear();
+        return std::nullopt;
+    }
+    QVector<qint64> ids = m_unread;
+    for (const qint64 id : *changed) {
+        if (!ids.contains(id))
+            ids << id;
+    }
+    if (ids.isEmpty())
+        return QVector<RowChange>();
+    // Kept until read: a read that fails now must not lose what others changed.
+    m_unread = ids;
+    const QHash<qint64, PackedRow> fresh = m_engine->readRows(m_table, m_columns, m_keyColumn, ids);
+    m_unread.clear();
+    m_pos = m_rows.size();
+    return apply(ids, fresh);
+}
+
+QVector<RowChange> Recordset::Reread()
+{
+    if (Eof())
+        throw noCurrentRecord();
+    if (m_keyColumn < 0)
+        throw notWritable();
+    const qint64 id = idAt(m_pos);
+    const QVector<RowChange> steps = apply({id}, m_engine->readRows(m_table, m_columns, m_keyColumn, {id}));
+    MoveToId(id);
+    return steps;
+}
+
+bool Recordset::MoveToId(qint64 id)
+{
+    for (m_pos = 0; m_pos < m_rows.size(); ++m_pos) {
+        if (idAt(m_pos) == id)
+            return true;
+    }
+    return false;
+}
+
+qint64 Recordset::idAt(qsizetype row) const
+{
+    return m_rows[row].value(m_keyColumn).toLongLong();
+}
+
+QVector<RowChange> Recordset::apply(const QVector<qint64> &ids, const QHash<qint64, PackedRow> &fresh)
+{
+    // Where the set holds each of them now: one pass over the rows.
+    QHash<qint64, qsizetype> held;
+    held.reserve(ids.size());
+    for (const qint64 id : ids)
+        held.insert(id, -1);
+    for (qsizetype r = 0, found = 0; r < m_rows.size() && found < held.size(); ++r) {
+        const auto entry = held.find(idAt(r));
+        if (entry != held.end()) {
+            *entry = r;
+            ++found;
+        }
+    }
+
+    // A row whose contact key and order stay is changed in place; every other one leaves its place,
+    // the last first so the places of the others stay right, and comes back where it belongs.
+    QVector<qsizetype> leaving;
+    QVector<qint64> arriving;
+    for (const qint64 id : ids) {
+        const qsizetype row = held.value(id);
+        const auto now = fresh.constFind(id);
+        if (row >= 0 && now != fresh.cend()) {
+            const bool stays = showsTheSame(m_rows[row], *now)
+                               && (m_order.kind != RowOrder::Dictionary || row >= m_orderedEnd
+                                   || sameCell(m_rows[row], *now, m_order.column));
+            if (stays) {
+                m_rows[row] = *now;
+                continue;
+            }
+        }
+        if (row >= 0)
+            leaving << row;
+        if (now != fresh.cend())
+            arriving << id;
+    }
+    std::sort(leaving.begin(), leaving.end(), std::greater<>());
+    QVector<RowChange> steps;
+    for (const qsizetype row : std::as_const(leaving)) {
+        steps << stepAt(RowChange::Removed, row);
+        removeRow(row);
+    }
+    for (const qint64 id : std::as_const(arriving)) {
+        const PackedRow &row = fresh[id];
+        const qsizetype place = placeFor(row);
+        m_rows.insert(place, row);
+        ++m_orderedEnd;
+        steps << stepAt(RowChange::Inserted, place);
+    }
+    m_pos = m_rows.size();
+    return steps;
+}
+
+RowChange Recordset::stepAt(RowChange::Kind kind, qsizetype row)
+{
+    m_pos = row;
+    return RowChange{kind, int(row), idAt(row), m_shownBy.isEmpty() ? QString() : ContactKey(*this)};
+}
+
+qsizetype Recordset::placeFor(const PackedRow &row) const
+{
+    const auto before = [&](const PackedRow &a, const PackedRow &b) {
+        const qint64 idA = a.value(m_keyColumn).toLongLong(), idB = b.value(m_keyColumn).toLongLong();
+        if (m_order.kind == RowOrder::Dictionary) {
+            const int order = compareByDictionary(a, b, m_order.column);
+            if (order != 0)
+                return m_order.descending ? order > 0 : order < 0;
+        }
+        return idA < idB;
+    };
+    switch (m_order.kind) {
+    case RowOrder::Unknown:
+        return m_orderedEnd;
+    case RowOrder::ByKey:
+    case RowOrder::Dictionary:
+        break;
+    }
+    return std::upper_bound(m_rows.cbegin(), m_rows.cbegin() + m_orderedEnd, row, before) - m_rows.cbegin();
 }
 
 void Recordset::Close()

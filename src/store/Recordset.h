@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <QHash>
 #include <QString>
 #include <QStringList>
@@ -12,21 +13,56 @@
 class StoreEngine;
 struct Failure;
 
+// The order in which a record set holds its rows, so that a row another connection added or renamed
+// finds its place: by the table's key, by one column in dictionary order (DictionaryOrder), or
+// unknown (such a row goes at the end).
+struct RowOrder
+{
+    enum Kind { Unknown, ByKey, Dictionary };
+    Kind kind = Unknown;
+    int column = -1;
+    bool descending = false;
+
+    // Rows put in dictionary order by `column`; else, `byKey`, a whole table read by its key.
+    static RowOrder of(bool dictionary, int column, bool descending, bool byKey)
+    {
+        return dictionary ? RowOrder{Dictionary, column, descending} : RowOrder{byKey ? ByKey : Unknown};
+    }
+};
+
+// One step of what a refresh did to a record set's rows, in the order taken: the record with
+// this key and contact key (empty where the table has no contact names) left `row`, or came to be
+// at `row`. Applied in order to a copy of the rows, the steps give the rows as they are now.
+struct RowChange
+{
+    enum Kind { Removed, Inserted };
+    Kind kind;
+    int row;
+    qint64 id;
+    QString key;
+};
+
 // The rows of one query, held in memory in the query's order, with a current position. It stays
 // in step with what it writes: an added row is appended with the id the database gave it, an edited row
 // changes in place, a deleted row disappears at once. Field names match without regard to case;
 // every value is bound, never spliced into SQL. A row may hold only some of its columns: the first
 // read of any other reads the whole row by its key and keeps it.
 //
-// Each record carries the version it was read at. An edit or a delete stores nothing when the row
-// in the database is no longer of that version (ChangedElsewhere): a change made by another desk
-// or program since the read is never silently overwritten.
+// A record read whole carries the version it was read at. An edit stores nothing when the row in
+// the database is no longer of the version it compares with (ChangedElsewhere), and a delete
+// nothing when the row's contact key is no longer what the record set shows: a change made by
+// another desk or program since the read is never silently overwritten.
+//
+// The record set follows what other connections change: Refresh() reads again only the rows they
+// added, changed or removed, and puts each in its place.
 class Recordset
 {
 public:
     // `keyColumn` is the table's integer key, -1 when the rows cannot be written back. Each row
-    // holds the columns and then the row's version (null when unknown).
-    Recordset(std::shared_ptr<StoreEngine> engine, QString table, QStringList columns, QVector<PackedRow> rows, int keyColumn);
+    // holds the columns and then the row's version (null or not loaded when unknown); the rows
+    // stand in `order`.
+    Recordset(std::shared_ptr<StoreEngine> engine, QString table, QStringList columns, QVector<PackedRow> rows, int keyColumn,
+              RowOrder order = {});
 
     int RecordCount() const { return int(m_rows.size()); }
     void MoveFirst();   // Failure on an empty set
@@ -60,10 +96,24 @@ public:
     void Update();
     // The key of the record the latest AddNew ... Update stored; null before one.
     QVariant addedId() const { return m_addedId; }
-    // Removes the current record from the database and from the set; fails as an edit does when
-    // the row changed or went elsewhere since it was read, and then removes nothing.
+    // Removes the current record from the database and from the set. Removes nothing and fails
+    // with ChangedElsewhere when the row's contact key (or, in a table without one, any value the
+    // set holds of it) is no longer what the set holds, and with RecordVanished when it is gone.
     void Delete();
     void Close();
+
+    // Reads again the rows that other connections added, changed or removed since the set was read
+    // or last refreshed, and puts each where it belongs (an added row too; a changed row keeps its
+    // place unless its order changed). Gives the steps taken; nullopt when the engine cannot tell
+    // which rows changed (the set is then as it was: read it again whole). Ends an AddNew or Edit
+    // not stored yet. Failure when the database cannot be read now; the rows are then learnt at a
+    // later call.
+    std::optional<QVector<RowChange>> Refresh();
+    // Reads the current record again as the database holds it now, as a refresh would, and stays on
+    // it (past the last record when it is gone); gives the steps taken.
+    QVector<RowChange> Reread();
+    // Moves to the record with this key; false, past the last record, when none has it.
+    bool MoveToId(qint64 id);
 
     const QStringList &columnNames() const { return m_columns; }
 
@@ -86,6 +136,17 @@ private:
     PackedRow storedRow(const QVariant &id, const PackedRow *before) const;
     PackedRow readRow(const QVariant &id) const;   // Failure when it cannot be read
     QVariant currentId() const;
+    qint64 idAt(qsizetype row) const;
+    // Puts the rows others changed in place of what the set holds of them (`fresh` has those still
+    // in the database) and gives the steps taken.
+    QVector<RowChange> apply(const QVector<qint64> &ids, const QHash<qint64, PackedRow> &fresh);
+    // Where a row belongs among the rows that stand in order.
+    qsizetype placeFor(const PackedRow &row) const;
+    // Whether `held` shows what `now` holds in the columns the set shows the record by: the contact
+    // key, else every column `held` has.
+    bool showsTheSame(const PackedRow &held, const PackedRow &now) const;
+    RowChange stepAt(RowChange::Kind kind, qsizetype row);
+    void removeRow(qsizetype row);
     int versionCell() const { return int(m_columns.size()); }
 
     std::shared_ptr<StoreEngine> m_engine;
@@ -100,4 +161,8 @@ private:
     QVector<QVariant> m_pending;   // collected values; an invalid QVariant was not collected
     QVariant m_editSince;          // the version an edit compares with
     QVariant m_addedId;
+    RowOrder m_order;
+    qsizetype m_orderedEnd = 0;    // rows [0, m_orderedEnd) stand in m_order; those added here follow
+    QVector<int> m_shownBy;        // the columns a record is shown by (its contact key), or empty: all
+    QVector<qint64> m_unread;      // rows others changed whose new state could not be read yet
 };

@@ -99,6 +99,7 @@ QString quotedList(const QStringList &columns)
 
 void SqliteEngine::open(const QString &path)
 {
+    m_path = QFileInfo(path).absoluteFilePath();
     std::optional<Failure> failure;
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connectionName());
@@ -188,8 +189,8 @@ std::unique_ptr<Recordset> SqliteEngine::openRecordset(const QString &sql)
         for (const char *name : ContactKeyColumns)
             readColumn(columnNamed(columns, QLatin1String(name)));
         readColumn(orderColumn);
-        source[count] = int(read.size());
-        read << versionExpression(QStringList(quotedList(columns)));
+        // No version: it would take every column of every row. A record gets its version when it is
+        // read whole, and a delete compares what the list shows.
         const QString narrow = QStringLiteral("SELECT %1 FROM %2").arg(read.join(QLatin1String(", ")), quotedIdentifier(table));
         dictionary = textOrder;
         // Unordered, a whole table comes in rowid order; ordered by a column of another type, SQLite orders it.
@@ -208,6 +209,9 @@ std::unique_ptr<Recordset> SqliteEngine::openRecordset(const QString &sql)
         }
     }
 
+    // From here on others' changes to the table are learnt: none committed while the rows are read is missed.
+    if (lazy)
+        followChanges(table);
     QVector<PackedRow> rows;
     int step;
     while ((step = sqlite3_step(statement.get())) == SQLITE_ROW) {
@@ -225,7 +229,8 @@ std::unique_ptr<Recordset> SqliteEngine::openRecordset(const QString &sql)
     if (dictionary)
         sortByDictionary(rows, orderColumn, descending);
 
-    return std::make_unique<Recordset>(shared_from_this(), table, std::move(columns), std::move(rows), keyColumn);
+    return std::make_unique<Recordset>(shared_from_this(), table, std::move(columns), std::move(rows), keyColumn,
+                                       RowOrder::of(dictionary, orderColumn, descending, lazy && orderColumn < 0));
 }
 
 QString SqliteEngine::quoted(const QString &identifier) const
@@ -289,9 +294,30 @@ PackedRow SqliteEngine::readRow(const QString &table, const QStringList &columns
     return std::move(*row);
 }
 
-void SqliteEngine::followChanges(const QString &)
+void SqliteEngine::onContactsChanged(std::function<void()> changed)
+{
+    // Another program's commit shows in SQLite's data version, which costs next to nothing to ask.
+    m_poll = std::make_unique<QTimer>();
+    m_poll->setInterval(250);
+    QObject::connect(m_poll.get(), &QTimer::timeout, [this, changed = std::move(changed)] {
+        try {
+            if (m_followedVersion >= 0 && dataVersion() != m_followedVersion)
+                changed();
+        } catch (const Failure &) {
+            // Asked again at the next tick.
+        }
+    });
+    m_poll->start();
+}
+
+void SqliteEngine::followChanges(const QString &table)
 {
     m_followedVersion = dataVersion();
+    try {
+        m_watch = std::make_unique<SqliteChangeWatch>(m_path, table);
+    } catch (const Failure &) {
+        m_watch.reset();   // every change then reads the table again
+    }
 }
 
 std::optional<QVector<qint64>> SqliteEngine::changedRows()
@@ -301,8 +327,9 @@ std::optional<QVector<qint64>> SqliteEngine::changedRows()
     const qint64 version = dataVersion();
     if (version == m_followedVersion)
         return QVector<qint64>();
+    std::optional<QVector<qint64>> changed = m_watch ? m_watch->changedRowids() : std::nullopt;
     m_followedVersion = version;
-    return std::nullopt;
+    return changed;
 }
 
 qint64 SqliteEngine::dataVersion()
@@ -315,6 +342,8 @@ qint64 SqliteEngine::dataVersion()
 
 void SqliteEngine::close()
 {
+    m_poll.reset();
+    m_watch.reset();
     m_followedVersion = -1;
     // Finalized before the connection closes, which it would otherwise keep open.
     m_readRow.reset();

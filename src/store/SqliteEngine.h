@@ -1,14 +1,19 @@
 #pragma once
 
+#include <memory>
 #include <sqlite3.h>
+#include <QTimer>
 
 #include "store/Sqlite.h"
+#include "store/SqliteChangeWatch.h"
 #include "store/StoreEngine.h"
 
 // The embedded engine: the SQLite file beside the program, through Qt's QSQLITE driver, read
 // straight from the driver's own SQLite connection. SQLite keeps no row version and the program
 // never alters the table, so a row's version is a fingerprint of its values (RowFingerprint),
 // which an SQL function of this connection computes the same way inside an UPDATE or DELETE.
+// Another program's commit shows in SQLite's data version; which rows it changed, in the table's
+// pages (SqliteChangeWatch).
 class SqliteEngine : public StoreEngine
 {
 public:
@@ -24,6 +29,7 @@ public:
     bool refusesValue(const Failure &failure) const override;
     QVariant insert(const QString &table, const QString &key, const QStringList &names, const QVariantList &values) override;
     PackedRow readRow(const QString &table, const QStringList &columns, int keyColumn, const QVariant &id) override;
+    void onContactsChanged(std::function<void()> changed) override;
     void followChanges(const QString &table) override;
     std::optional<QVector<qint64>> changedRows() override;
     void close() override;
@@ -33,7 +39,10 @@ private:
     // nobody else writes.
     qint64 dataVersion();
 
+    QString m_path;
     qint64 m_followedVersion = -1;   // the data version at the latest look; -1: nothing followed
+    std::unique_ptr<SqliteChangeWatch> m_watch;   // null: the followed table's pages cannot tell
+    std::unique_ptr<QTimer> m_poll;   // asks for the data version while the program waits for the user
 
     // The statement that reads one whole row, kept from one read to the next: an export or a search
     // through every contact reads thousands of rows one by one.

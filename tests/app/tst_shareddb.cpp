@@ -5,9 +5,11 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListView>
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
@@ -62,6 +64,27 @@ struct Desk
         box->setCurrentIndex(found.first());
         desktop.prompts.answers << Prompts::Answer::Yes;
         QTest::mouseClick(frame.contactList()->findChild<QLabel *>("Label4"), Qt::LeftButton);
+    }
+    QListView *list() { return frame.contactList()->findChild<QListView *>("List1"); }
+    // The names of the entries, without their ProfileIDs.
+    QStringList listedNames()
+    {
+        QStringList names;
+        for (const QString &entry : listEntries())
+            names << entry.section(" - ", 1);
+        return names;
+    }
+    void select(const QString &key)
+    {
+        const QModelIndexList found = list()->model()->match(list()->model()->index(0, 0), Qt::DisplayRole, key, 1, Qt::MatchExactly);
+        if (found.isEmpty())
+            qFatal("no entry %s", qPrintable(key));
+        list()->setCurrentIndex(found.first());
+    }
+    QString selectedKey()
+    {
+        const QModelIndex current = list()->currentIndex();
+        return current.isValid() && list()->selectionModel()->isSelected(current) ? current.data().toString() : QString();
     }
     QString lastMessage() const
     {
@@ -118,6 +141,10 @@ private slots:
     void deleteAfterAChangeElsewhere_data();
     void deleteAfterAChangeElsewhere();
     void othersWorkAppearsWithoutAnyAction();
+    void othersChangesAreFollowed_data();
+    void othersChangesAreFollowed();
+    void searchAndViewStayWhileOthersChange_data();
+    void searchAndViewStayWhileOthersChange();
     void pictureComesFromTheServer_data();
     void pictureComesFromTheServer();
     void picturesOfOneNameFromTwoDesksStayApart_data();
@@ -128,19 +155,22 @@ private slots:
 void tst_SharedDatabase::saveAfterAChangeElsewhere_data()
 {
     QTest::addColumn<QString>("engine");
-    QTest::addColumn<bool>("deletedElsewhere");
+    QTest::addColumn<QString>("elsewhere");   // what desk B does to Anna
     for (const QString engine : Engines) {
-        QTest::newRow(qPrintable(engine + ": changed")) << engine << false;
-        QTest::newRow(qPrintable(engine + ": deleted")) << engine << true;
+        QTest::newRow(qPrintable(engine + ": changed")) << engine << "changed";
+        QTest::newRow(qPrintable(engine + ": renamed")) << engine << "renamed";
+        QTest::newRow(qPrintable(engine + ": deleted")) << engine << "deleted";
     }
 }
 
 // Both desks open Anna; desk B saves (or deletes her) first. Desk A's later save is refused with
-// a message, its window stays open with what was typed, and desk B's work stands.
+// a message, its window stays open with what was typed, and desk B's work stands. Opened again,
+// the window shows desk B's change, and its save stores.
 void tst_SharedDatabase::saveAfterAChangeElsewhere()
 {
     QFETCH(QString, engine);
-    QFETCH(bool, deletedElsewhere);
+    QFETCH(QString, elsewhere);
+    const bool deletedElsewhere = elsewhere == "deleted";
     TwoDesks desks(engine);
     ContactBackend *backend = &desks.backend;
     const qlonglong id = backend->insert({{"FName", "Anna"}, {"LName", "Berg"}, {"City", "Oslo"}, {"Job", "Pilot"}});
@@ -161,6 +191,8 @@ void tst_SharedDatabase::saveAfterAChangeElsewhere()
         QWidget *formB = desks.deskB->open(key);
         QVERIFY(formB);
         setBoxText(formB, "txtCity", "Bergen");
+        if (elsewhere == "renamed")
+            setBoxText(formB, "txtLName", "Ek");
         QTest::mouseClick(control(formB, "cmdOK"), Qt::LeftButton);
         QCOMPARE(backend->value(id, "City").toString(), QString("Bergen"));
     }
@@ -173,33 +205,65 @@ void tst_SharedDatabase::saveAfterAChangeElsewhere()
     QCOMPARE(boxText(formA, "txtJob"), QString("Cook"));
     QCOMPARE(backend->value(id, "Job").toString(), QString(deletedElsewhere ? "" : "Pilot"));
     QCOMPARE(backend->rowCount(), deletedElsewhere ? 0 : 1);
+    if (deletedElsewhere)
+        return;
+
+    QTest::mouseClick(control(formA, "cmdCancel"), Qt::LeftButton);
+    const QString keyNow = DetailFixture::key(id, "Anna", elsewhere == "renamed" ? "Ek" : "Berg");
+    QTRY_VERIFY_WITH_TIMEOUT(desks.deskA->listEntries().contains(keyNow), 1000);
+    QWidget *again = desks.deskA->open(keyNow);
+    QVERIFY(again);
+    QCOMPARE(boxText(again, "txtCity"), QString("Bergen"));
+    setBoxText(again, "txtJob", "Cook");
+    const int messages = desks.deskA->desktop.prompts.messages.size();
+    QTest::mouseClick(control(again, "cmdOK"), Qt::LeftButton);
+    QCOMPARE(desks.deskA->desktop.prompts.messages.size(), messages);
+    QCOMPARE(backend->value(id, "Job").toString(), QString("Cook"));
+    QCOMPARE(backend->value(id, "City").toString(), QString("Bergen"));
 }
 
 void tst_SharedDatabase::deleteAfterAChangeElsewhere_data()
 {
+    // What desk B does to Anna before desk A, whose list has not caught up yet, deletes her; the
+    // start of the message, or empty when the delete goes through.
     QTest::addColumn<QString>("engine");
-    for (const char *engine : Engines)
-        QTest::newRow(engine) << QString(engine);
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<QString>("message");
+    for (const QString engine : Engines) {
+        QTest::newRow(qPrintable(engine + ": a field changed"))
+            << engine << "UPDATE Contacts SET City = 'Bergen' WHERE ProfileID = %1" << QString();
+        QTest::newRow(qPrintable(engine + ": renamed"))
+            << engine << "UPDATE Contacts SET FName = 'Ann' WHERE ProfileID = %1" << "1008 ";
+        QTest::newRow(qPrintable(engine + ": deleted")) << engine << "DELETE FROM Contacts WHERE ProfileID = %1" << "1004 ";
+    }
 }
 
-// Desk A's list read Anna before desk B changed her: A's delete removes nothing and says why.
+// Desk A chose Anna by the entry it shows: the delete goes through while she still is that entry,
+// whatever else changed, and otherwise removes nothing and says why.
 void tst_SharedDatabase::deleteAfterAChangeElsewhere()
 {
     QFETCH(QString, engine);
+    QFETCH(QString, change);
+    QFETCH(QString, message);
     TwoDesks desks(engine);
     ContactBackend &backend = desks.backend;
     const qlonglong anna = backend.insert({{"FName", "Anna"}, {"LName", "Berg"}, {"City", "Oslo"}});
     const qlonglong carl = backend.insert({{"FName", "Carl"}, {"LName", "Dahl"}});
-    desks.deskA->frame.ContactTable = desks.deskA->frame.DB.OpenRecordset(QLatin1String(ContactListQuery));
-    desks.deskA->frame.LoadProfiles();
     const QString key = DetailFixture::key(anna, "Anna", "Berg");
-    QVERIFY(desks.deskA->listEntries().contains(key));
+    QTRY_VERIFY_WITH_TIMEOUT(desks.deskA->listEntries().contains(key), 1000);
 
-    backend.exec(QString("UPDATE Contacts SET City = 'Bergen' WHERE ProfileID = %1").arg(anna));
+    backend.exec(change.arg(anna));
     desks.deskA->deleteEntry(key);
-    QVERIFY2(desks.deskA->lastMessage().startsWith("Error Deleting: " + key + "\n\n1008 "), qPrintable(desks.deskA->lastMessage()));
-    QCOMPARE(backend.rowCount(), 2);
-    QCOMPARE(backend.value(anna, "City").toString(), QString("Bergen"));
+    if (message.isEmpty()) {
+        QVERIFY2(desks.deskA->desktop.prompts.messages.size() == 1, qPrintable(desks.deskA->lastMessage()));
+        QCOMPARE(backend.rowCount(), 1);
+        QVERIFY(!desks.deskA->listEntries().contains(key));
+    } else {
+        QVERIFY2(desks.deskA->lastMessage().startsWith("Error Deleting: " + key + "\n\n" + message),
+                 qPrintable(desks.deskA->lastMessage()));
+        QCOMPARE(backend.rowCount(), change.startsWith("DELETE") ? 1 : 2);
+        QCOMPARE(backend.value(anna, "City").toString(), QString(change.startsWith("DELETE") ? "" : "Oslo"));
+    }
     QCOMPARE(backend.value(carl, "FName").toString(), QString("Carl"));
 }
 
@@ -220,6 +284,122 @@ void tst_SharedDatabase::othersWorkAppearsWithoutAnyAction()
     desks.backend.exec("DELETE FROM Contacts WHERE LName = 'Aal'");
     QTRY_COMPARE_WITH_TIMEOUT(desks.deskA->listEntries(), QStringList({keys[0], keys[2]}), 5000);
     QVERIFY(desks.deskA->desktop.prompts.messages.isEmpty());
+}
+
+void tst_SharedDatabase::othersChangesAreFollowed_data()
+{
+    // What another connection does to Anna Berg of Oslo (%1: her ProfileID) beside Carl Dahl, the
+    // list that this desk then shows, and Anna's City when she is opened again (empty: she is gone).
+    QTest::addColumn<QString>("engine");
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<QStringList>("listed");
+    QTest::addColumn<QString>("city");
+    for (const QString engine : Engines) {
+        QTest::newRow(qPrintable(engine + ": added"))
+            << engine << "INSERT INTO Contacts (FName, LName) VALUES ('Ida', 'aal')"
+            << QStringList{"Ida aal", "Anna Berg", "Carl Dahl"} << "Oslo";
+        QTest::newRow(qPrintable(engine + ": a field changed"))
+            << engine << "UPDATE Contacts SET City = 'Bergen' WHERE ProfileID = %1" << QStringList{"Anna Berg", "Carl Dahl"}
+            << "Bergen";
+        QTest::newRow(qPrintable(engine + ": renamed"))
+            << engine << "UPDATE Contacts SET LName = 'Ek', City = 'Bergen' WHERE ProfileID = %1"
+            << QStringList{"Carl Dahl", "Anna Ek"} << "Bergen";
+        QTest::newRow(qPrintable(engine + ": deleted"))
+            << engine << "DELETE FROM Contacts WHERE ProfileID = %1" << QStringList{"Carl Dahl"} << QString();
+    }
+}
+
+// Another connection changes the contacts: within a second, with nothing done here, the list shows
+// it and keeps the chosen contact; opening Anna again shows what is stored, and a save of it stores.
+void tst_SharedDatabase::othersChangesAreFollowed()
+{
+    QFETCH(QString, engine);
+    QFETCH(QString, change);
+    QFETCH(QStringList, listed);
+    QFETCH(QString, city);
+    TwoDesks desks(engine);
+    Desk &desk = *desks.deskA;
+    ContactBackend &backend = desks.backend;
+    const qlonglong anna = backend.insert({{"FName", "Anna"}, {"LName", "Berg"}, {"City", "Oslo"}});
+    const qlonglong carl = backend.insert({{"FName", "Carl"}, {"LName", "Dahl"}});
+    QTRY_COMPARE_WITH_TIMEOUT(desk.listedNames(), QStringList({"Anna Berg", "Carl Dahl"}), 1000);
+    const QString annaBefore = DetailFixture::key(anna, "Anna", "Berg");
+    // Opened once before the change: what this desk read then must not come back.
+    QWidget *before = desk.open(annaBefore);
+    QVERIFY(before);
+    QTest::mouseClick(control(before, "cmdCancel"), Qt::LeftButton);
+    const QString carlKey = DetailFixture::key(carl, "Carl", "Dahl");
+    desk.select(carlKey);
+
+    backend.exec(change.arg(anna));
+    QTRY_COMPARE_WITH_TIMEOUT(desk.listedNames(), listed, 1000);
+    QCOMPARE(desk.selectedKey(), carlKey);
+    QVERIFY2(desk.desktop.prompts.messages.isEmpty(), qPrintable(desk.lastMessage()));
+    if (city.isEmpty())
+        return;
+
+    const QString annaNow = desk.listEntries().filter(QRegularExpression("^" + QString::number(anna) + " - ")).value(0);
+    QWidget *form = desk.open(annaNow);
+    QVERIFY(form);
+    QCOMPARE(boxText(form, "txtCity"), city);
+    setBoxText(form, "txtJob", "Cook");
+    QTest::mouseClick(control(form, "cmdOK"), Qt::LeftButton);
+    QVERIFY2(desk.desktop.prompts.messages.isEmpty(), qPrintable(desk.lastMessage()));
+    QCOMPARE(backend.value(anna, "Job").toString(), QString("Cook"));
+    QCOMPARE(backend.value(anna, "City").toString(), city);
+}
+
+void tst_SharedDatabase::searchAndViewStayWhileOthersChange_data()
+{
+    QTest::addColumn<QString>("engine");
+    for (const char *engine : Engines)
+        QTest::newRow(engine) << QString(engine);
+}
+
+// A long list scrolled half-way and then searched: what others add and remove above the view or
+// among the matches shows in place, and the view and the search stay as the user left them.
+void tst_SharedDatabase::searchAndViewStayWhileOthersChange()
+{
+    QFETCH(QString, engine);
+    TwoDesks desks(engine);
+    Desk &desk = *desks.deskA;
+    ContactBackend &backend = desks.backend;
+    QList<qlonglong> ids;
+    for (int n = 0; n < 100; ++n)
+        ids << backend.insert({{"FName", "Person"}, {"LName", QString("Name%1").arg(n, 3, 10, QChar('0'))}});
+    QListView *list = desk.list();
+    QTRY_COMPARE_WITH_TIMEOUT(list->model()->rowCount(), 100, 1000);
+    list->scrollTo(list->model()->index(50, 0), QAbstractItemView::PositionAtTop);
+    const QString top = list->indexAt(QPoint(0, 0)).data().toString();
+    QVERIFY(top.endsWith("Name050"));
+
+    backend.exec("INSERT INTO Contacts (FName, LName) VALUES ('Aaron', 'Aal')");
+    backend.exec(QString("DELETE FROM Contacts WHERE ProfileID IN (%1, %2)").arg(ids[10]).arg(ids[20]));
+    QTRY_COMPARE_WITH_TIMEOUT(list->model()->rowCount(), 99, 1000);
+    QCOMPARE(desk.listedNames().first(), QString("Aaron Aal"));
+    QCOMPARE(list->indexAt(QPoint(0, 0)).data().toString(), top);
+
+    // A search for "name05": ten matches; one more arrives, one leaves, one is renamed away.
+    list->setFocus();
+    QTest::keyClicks(list, "name05");
+    auto *search = desk.frame.contactList()->findChild<QLineEdit *>("txtSearch");
+    QCOMPARE(search->text(), QString("name05"));
+    QCOMPARE(list->model()->rowCount(), 10);
+    desk.select(list->model()->index(5, 0).data().toString());
+    const QString chosen = desk.selectedKey();
+    backend.exec("INSERT INTO Contacts (FName, LName) VALUES ('Zoe', 'Name055b')");
+    backend.exec(QString("DELETE FROM Contacts WHERE ProfileID = %1").arg(ids[51]));
+    backend.exec(QString("UPDATE Contacts SET LName = 'Other' WHERE ProfileID = %1").arg(ids[52]));
+    QTRY_COMPARE_WITH_TIMEOUT(list->model()->rowCount(), 9, 1000);
+    QVERIFY(search->isVisible());
+    QCOMPARE(search->text(), QString("name05"));
+    QCOMPARE(desk.selectedKey(), chosen);
+    QStringList shown;
+    for (int row = 0; row < list->model()->rowCount(); ++row)
+        shown << list->model()->index(row, 0).data().toString().section(" - ", 1);
+    QCOMPARE(shown, QStringList({"Person Name050", "Person Name053", "Person Name054", "Person Name055", "Zoe Name055b",
+                                 "Person Name056", "Person Name057", "Person Name058", "Person Name059"}));
+    QVERIFY2(desk.desktop.prompts.messages.isEmpty(), qPrintable(desk.lastMessage()));
 }
 
 void tst_SharedDatabase::pictureComesFromTheServer_data()

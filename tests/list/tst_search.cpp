@@ -11,6 +11,7 @@
 
 #include "FakeDesktop.h"
 #include "ProgramDir.h"
+#include "list/ContactListModel.h"
 #include "list/frmContList.h"
 #include "store/ContactFields.h"
 #include "store/Database.h"
@@ -112,7 +113,70 @@ private slots:
     void refillKeepsSelectionAndScrollPosition();
     void boxCoversTheStripOnlyWhileSearching();
     void contextMenuAsksForTheVCardCommands();
+    void stepsAgreeWithAFill_data();
+    void stepsAgreeWithAFill();
 };
+
+void tst_Search::stepsAgreeWithAFill_data()
+{
+    // A search, and the steps taken on the five contacts below: 'r' + place removes the contact
+    // there, 'i' + place + key inserts one.
+    QTest::addColumn<QString>("search");
+    QTest::addColumn<QStringList>("steps");
+    const QStringList mixed{"r0", "i0:9 - Ida Aal", "r4", "i4:10 - Zoe Zander", "i2:11 - Bo Berglund", "r1"};
+    for (const QString search : {"", "berg", "ann berg", "zz"}) {
+        QTest::newRow(qPrintable("'" + search + "': the first removed")) << search << QStringList{"r0"};
+        QTest::newRow(qPrintable("'" + search + "': the last removed")) << search << QStringList{"r4"};
+        QTest::newRow(qPrintable("'" + search + "': inserted first, found")) << search << QStringList{"i0:7 - Ann Bergman"};
+        QTest::newRow(qPrintable("'" + search + "': inserted last")) << search << QStringList{"i5:8 - Ole Berg"};
+        QTest::newRow(qPrintable("'" + search + "': renamed in place")) << search << QStringList{"r2", "i2:3 - Anna Berg"};
+        QTest::newRow(qPrintable("'" + search + "': everything")) << search << mixed;
+    }
+}
+
+// A list that follows steps one by one shows what a list filled with the result at once shows, a
+// search on or off.
+void tst_Search::stepsAgreeWithAFill()
+{
+    QFETCH(QString, search);
+    QFETCH(QStringList, steps);
+    QStringList keys{"1 - Anna Berg", "2 - Carl Dahl", "3 - Anna Bergman", "4 - Eva Berg", "5 - Ann Lund"};
+    const auto fill = [](ContactListModel &model, const QStringList &all, const QString &words) {
+        ContactListModel::Contacts contacts;
+        for (const QString &key : all)
+            contacts.append(key);
+        model.setContacts(std::move(contacts));
+        model.setSearch(words);
+    };
+    ContactListModel followed;
+    fill(followed, keys, search);
+    QSignalSpy resets(&followed, &QAbstractItemModel::modelReset);
+    for (const QString &step : steps) {
+        const int place = step.mid(1).section(':', 0, 0).toInt();
+        if (step.startsWith('r')) {
+            followed.removeContact(place);
+            keys.removeAt(place);
+        } else {
+            const QString key = step.section(':', 1);
+            followed.insertContact(place, key, key.section(" - ", 0, 0).toLongLong());
+            keys.insert(place, key);
+        }
+    }
+    ContactListModel filled;
+    fill(filled, keys, search);
+    QCOMPARE(followed.rowCount(), filled.rowCount());
+    for (int row = 0; row < filled.rowCount(); ++row) {
+        QCOMPARE(followed.key(row), filled.key(row));
+        QCOMPARE(followed.id(row), filled.id(row));
+    }
+    QCOMPARE(resets.count(), 0);   // the steps themselves reset nothing
+    // The search still works on the followed text as on the filled one.
+    followed.setSearch(search + " a");
+    filled.setSearch(search + " a");
+    QCOMPARE(followed.rowCount(), filled.rowCount());
+    for (int row = 0; row < filled.rowCount(); ++row)
+        QCOMPARE(followed.key(row), filled.key(row));
+}
 
 void tst_Search::typingFilters_data()
 {

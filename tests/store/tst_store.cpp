@@ -102,6 +102,8 @@ private slots:
     void fieldOfRowDeletedElsewhereFails();
     void changeElsewhereIsNeverOverwritten_data();
     void changeElsewhereIsNeverOverwritten();
+    void refreshReadsWhatOthersChanged_data();
+    void refreshReadsWhatOthersChanged();
     void refusedValueOnTheServer();
     void picturesKeptForEveryDesk_data();
     void picturesKeptForEveryDesk();
@@ -802,8 +804,8 @@ void tst_Store::fieldOfRowDeletedElsewhereFails()
 void tst_Store::changeElsewhereIsNeverOverwritten_data()
 {
     // What happens elsewhere between the read and the write, and the failure the write then gives
-    // (0: it is stored). The delete compares with what the record set holds, an edit with the
-    // version a window kept from its read, also after the record set was read again.
+    // (0: it is stored). The delete compares with the contact key the record set holds, an edit
+    // with the version a window kept from its read, also after the record set was read again.
     QTest::addColumn<QString>("engine");
     QTest::addColumn<QString>("action");
     QTest::addColumn<QString>("elsewhere");
@@ -814,7 +816,7 @@ void tst_Store::changeElsewhereIsNeverOverwritten_data()
                 QTest::newRow(qPrintable(engine + ", " + action + ": " + elsewhere)) << engine << action << elsewhere << number;
             };
             row("nothing", 0);
-            row("another column changed", FailureNumber::ChangedElsewhere);
+            row("another column changed", action == "edit" ? FailureNumber::ChangedElsewhere : 0);
             row("the name changed", FailureNumber::ChangedElsewhere);
             row("removed", FailureNumber::RecordVanished);
             row("changed, then the record set read again", action == "edit" ? FailureNumber::ChangedElsewhere : 0);
@@ -865,12 +867,86 @@ void tst_Store::changeElsewhereIsNeverOverwritten()
     // A refused write leaves the record set as it was; the other contact is untouched either way.
     QCOMPARE(records->RecordCount(), number == 0 && action == "delete" ? 1 : 2);
     QCOMPARE(dir.value(other, "LName").toString(), QString("Dahl"));
-    if (elsewhere == "another column changed")
+    if (elsewhere == "another column changed" && number != 0)
         QCOMPARE(dir.value(id, "City").toString(), QString("Bergen"));
 }
 
 // A value the server refuses costs only its column, as on SQLite; and the version is still
 // compared when the record is written column by column.
+void tst_Store::refreshReadsWhatOthersChanged_data()
+{
+    // What another connection does to Anna Berg (%1), Carl Dahl (%2) and Eva Öst, and whether the
+    // list's entries move (a changed field alone moves none).
+    QTest::addColumn<QString>("engine");
+    QTest::addColumn<QStringList>("elsewhere");
+    QTest::addColumn<bool>("moves");
+    for (const QString engine : Engines) {
+        const auto row = [&](const char *name, const QStringList &statements, bool moves) {
+            QTest::newRow(qPrintable(engine + ": " + name)) << engine << statements << moves;
+        };
+        row("nothing", {}, false);
+        row("added, each in its place",
+            {"INSERT INTO Contacts (FName, LName) VALUES ('Ida', 'aal')", "INSERT INTO Contacts (FName, LName) VALUES ('Jon', 'Zeta')",
+             "INSERT INTO Contacts (FName, LName) VALUES ('Kim', 'dahl')", "INSERT INTO Contacts (FName) VALUES ('Lea')"},
+            true);
+        row("a field changed", {"UPDATE Contacts SET City = 'Rome' WHERE ProfileID = %1"}, false);
+        row("renamed to a later place", {"UPDATE Contacts SET LName = 'Ørn', City = 'Rome' WHERE ProfileID = %1"}, true);
+        row("first name changed", {"UPDATE Contacts SET FName = 'Ann' WHERE ProfileID = %1"}, true);
+        row("removed", {"DELETE FROM Contacts WHERE ProfileID = %2"}, true);
+        row("added and removed again",
+            {"INSERT INTO Contacts (FName, LName) VALUES ('Max', 'Berg')", "DELETE FROM Contacts WHERE FName = 'Max'"}, false);
+        row("everything at once",
+            {"DELETE FROM Contacts WHERE ProfileID = %2", "UPDATE Contacts SET LName = 'Aal' WHERE ProfileID = %1",
+             "INSERT INTO Contacts (FName, LName) VALUES ('Ida', 'Dahl')", "UPDATE Contacts SET City = 'Rome' WHERE ProfileID = %1"},
+            true);
+    }
+}
+
+// The record set learns what another connection changed, and only that: its steps turn the entries
+// it had into the entries it has, which are those of a record set read afresh, in the same order;
+// the fields show what is stored; a second refresh finds nothing.
+void tst_Store::refreshReadsWhatOthersChanged()
+{
+    QFETCH(QString, engine);
+    QFETCH(QStringList, elsewhere);
+    QFETCH(bool, moves);
+    ContactBackend dir(engine);
+    const qlonglong anna = dir.insert({{"FName", "Anna"}, {"LName", "Berg"}, {"City", "Oslo"}});
+    const qlonglong carl = dir.insert({{"FName", "Carl"}, {"LName", "Dahl"}});
+    dir.insert({{"FName", "Eva"}, {"LName", "Öst"}});
+    Database db;
+    dir.open(db);
+    auto records = db.OpenRecordset(QLatin1String(ContactListQuery));
+    QStringList entries = walkKeys(*records);
+    // Anna read whole before the change: what was read then must not stay.
+    QVERIFY(records->MoveToId(anna));
+    QCOMPARE(records->Fields("City").toString(), QString("Oslo"));
+
+    for (const QString &statement : elsewhere)
+        dir.exec(QString(statement).arg(anna).arg(carl));
+    const std::optional<QVector<RowChange>> steps = records->Refresh();
+    QVERIFY(steps);
+    for (const RowChange &step : *steps) {
+        if (step.kind == RowChange::Removed) {
+            QCOMPARE(entries.value(step.row), step.key);
+            entries.removeAt(step.row);
+        } else {
+            QVERIFY(step.row >= 0 && step.row <= entries.size());
+            entries.insert(step.row, step.key);
+        }
+        QCOMPARE(step.key.section(" - ", 0, 0).toLongLong(), step.id);
+    }
+    QCOMPARE(!steps->isEmpty(), moves);
+    const QStringList now = walkKeys(*records);
+    QCOMPARE(entries, now);
+    QCOMPARE(now, walkKeys(*db.OpenRecordset(QLatin1String(ContactListQuery))));
+    if (records->MoveToId(anna))
+        QCOMPARE(records->Fields("City"), dir.value(anna, "City"));
+    const std::optional<QVector<RowChange>> again = records->Refresh();
+    QVERIFY(again);
+    QVERIFY(again->isEmpty());
+}
+
 void tst_Store::refusedValueOnTheServer()
 {
     ContactBackend dir("server");
