@@ -205,6 +205,20 @@ class Screen:
     def boxes(self, window):
         return {i.name: i.text for i in self.nodes(window) if i.role == "text" and i.name}
 
+    def message_after(self, window, what):
+        """The message box that answers an action in window while the window stays open, and its text;
+        fails if the window closes without one. what names the action (or is a function that does)."""
+        def answer():
+            shown = self.find("alert")
+            if shown is not None and shown.showing:
+                return shown
+            kept = self.find("frame", window.name)
+            if kept is None or not kept.showing:
+                raise WalkFailure(f"{what() if callable(what) else what} closed {window.name!r} without a message")
+            return None
+        alert = wait_for(lambda: f"a message after {what() if callable(what) else what}", answer)
+        return alert, next((i.name for i in self.nodes(alert) if i.role == "label" and i.name), "")
+
 
 def click(item, repeat=1):
     x, y = item.centre()
