@@ -87,9 +87,11 @@ class Desk:
                                             stdout=log, stderr=log)
         self.screen = Screen(self.process.pid)
         self.screen.frame()
+        # xdotool takes a window that meets any one condition unless told --all: the other desk's
+        # frame has the same title.
         self.window = wait_for(f"desk {self.name}'s main window", lambda: subprocess.run(
-            ["xdotool", "search", "--onlyvisible", "--pid", str(self.process.pid), "--name", f"^{FRAME_TITLE}"],
-            capture_output=True, text=True).stdout.split()[:1])[0]
+            ["xdotool", "search", "--all", "--onlyvisible", "--pid", str(self.process.pid), "--name",
+             f"^{FRAME_TITLE}"], capture_output=True, text=True).stdout.split()[:1])[0]
 
     def move_to(self, x):
         run("xdotool", "windowmove", "--sync", self.window, str(x), "0")

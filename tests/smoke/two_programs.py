@@ -17,14 +17,13 @@ Usage: two_programs.py PROGRAM SETUP OUTPUT-DIR
 import os
 import shutil
 import sqlite3
-import subprocess
 import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "server"))
 from two_desks import Desk, WideDesktop  # noqa: E402
-from walk import (FRAME_TITLE, Shots, WalkFailure, click, empty_screenshot_folder,  # noqa: E402
+from walk import (Shots, WalkFailure, click, empty_screenshot_folder,  # noqa: E402
                   replace_text, report_failure, run, wait_for)
 
 # What each contact holds before either program starts; the ids follow this order.
@@ -49,13 +48,6 @@ class Copy(Desk):
         self.dir = app_dir
         self.log = os.path.join(work, f"{name}.log")
         self.process = None
-
-    def start(self):
-        super().start()
-        # xdotool matches any one condition unless told otherwise: the other copy's frame has the same title.
-        self.window = wait_for(f"program {self.name}'s own main window", lambda: subprocess.run(
-            ["xdotool", "search", "--all", "--onlyvisible", "--pid", str(self.process.pid), "--name",
-             f"^{FRAME_TITLE}"], capture_output=True, text=True).stdout.split()[:1])[0]
 
     def save(self, window):
         click(self.screen.get("push button", "Update database", within=window))
