@@ -5,9 +5,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <QDir>
+#include <QFile>
 
 #include "app/ProductInfo.h"
 #include "app/ProductSettings.h"
+#include "import/CryptBytes.h"
+#include "import/ProfileFormat.h"
+#include "import/Windows1252.h"
 #include "store/ContactFields.h"
 
 namespace {
@@ -160,6 +164,36 @@ ContactDatabase makeProgramDirectory(const QString &programDir, int count)
     check(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK);
     sqlite3_close(db);
     return made;
+}
+
+QStringList makeProfiles(const QString &dir, int count, std::uint32_t seed, int pictureBytes)
+{
+    QDir().mkpath(dir);
+    ContactGenerator generator(seed);
+    QStringList paths;
+    std::uint32_t x = 0x2545F491u;
+    for (int n = 0; n < count; ++n) {
+        const ContactValues values = generator.next();
+        QStringList fields;
+        for (int position = 0; position < 24; ++position)
+            fields << QString();
+        for (std::size_t c = 0; c < ContactFields.size(); ++c)
+            fields[ContactFields[c].profilePosition] = QString::fromUtf8(values[c]);
+        fields[PictureNameField] = QStringLiteral("photo%1.jpg").arg(n);
+        QByteArray profile = toWindows1252(fields.join(QLatin1Char('|'))) + '|';
+        for (int b = 0; b < pictureBytes; ++b) {
+            x = x * 1664525u + 1013904223u;
+            profile += char(x >> 24);
+        }
+        profile += "XXP";
+        CryptBytes(profile, shippedProfileKey());
+        const QString path = QDir(dir).filePath(QStringLiteral("member%1.xxp").arg(n));
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly) || file.write(profile) != profile.size())
+            fail(QStringLiteral("cannot write %1").arg(path));
+        paths << path;
+    }
+    return paths;
 }
 
 QString shippedProfileKey()

@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 #include <array>
 #include <cstdint>
@@ -52,6 +53,11 @@ struct ContactDatabase
 // Exits the process with a message when anything cannot be written: a benchmark without its data
 // measures nothing.
 ContactDatabase makeProgramDirectory(const QString &programDir, int count);
+
+// Makes `count` profiles in `dir` as members send them: generated fields (from `seed`; pic names
+// the picture file, photoN.jpg) and `pictureBytes` of picture bytes, enciphered with the shipped
+// profile key. Gives their paths (memberN.xxp). Exits the process when they cannot be written.
+QStringList makeProfiles(const QString &dir, int count, std::uint32_t seed, int pictureBytes);
 
 // The profile key of the shipped settings.
 QString shippedProfileKey();

@@ -4,9 +4,11 @@
 // "NAME [RUNS]". bench/run hands every benchmark the same arguments, so Google Benchmark's own
 // (--benchmark_...) are passed over here.
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 inline int runsFromArguments(int argc, char **argv, int fallback)
 {
@@ -23,4 +25,19 @@ inline int runsFromArguments(int argc, char **argv, int fallback)
         runs = int(value);
     }
     return runs;
+}
+
+// Lines printed as they come, also into bench/run's pipe, for the programs whose runs take minutes.
+inline void printEachLineAtOnce()
+{
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+}
+
+inline double median(std::vector<double> values)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }

@@ -29,7 +29,6 @@
 #include "Runs.h"
 #include "app/ProductInfo.h"
 #include "app/frmMain.h"
-#include "import/CryptBytes.h"
 #include "import/ProfileFormat.h"
 #include "import/Windows1252.h"
 #include "list/frmContList.h"
@@ -52,38 +51,6 @@ double secondsSince(Clock::time_point begin)
 {
     std::fprintf(stderr, "%s\n", qPrintable(what));
     std::exit(1);
-}
-
-// Profiles as members send them: generated fields (pic names its picture file) and 10 KiB of
-// picture bytes, enciphered with the profile key.
-QStringList makeProfiles(const QString &dir)
-{
-    QDir().mkpath(dir);
-    ContactGenerator generator(77);
-    QStringList paths;
-    std::uint32_t x = 0x2545F491u;
-    for (int n = 0; n < Profiles; ++n) {
-        const ContactValues values = generator.next();
-        QStringList fields;
-        for (int position = 0; position < 24; ++position)
-            fields << QString();
-        for (std::size_t c = 0; c < ContactFields.size(); ++c)
-            fields[ContactFields[c].profilePosition] = QString::fromUtf8(values[c]);
-        fields[PictureNameField] = QStringLiteral("photo%1.jpg").arg(n);
-        QByteArray profile = toWindows1252(fields.join(QLatin1Char('|'))) + '|';
-        for (int b = 0; b < PictureSize; ++b) {
-            x = x * 1664525u + 1013904223u;
-            profile += char(x >> 24);
-        }
-        profile += "XXP";
-        CryptBytes(profile, shippedProfileKey());
-        const QString path = QDir(dir).filePath(QStringLiteral("member%1.xxp").arg(n));
-        QFile file(path);
-        if (!file.open(QIODevice::WriteOnly) || file.write(profile) != profile.size())
-            fail(QStringLiteral("cannot write %1").arg(path));
-        paths << path;
-    }
-    return paths;
 }
 
 // A fresh program directory: the same database and settings as `from`, no pictures.
@@ -221,13 +188,6 @@ double floorRun(const QString &programDir, const QStringList &profiles)
     return seconds;
 }
 
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    const std::size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
 void printSeries(const char *name, const std::vector<double> &values)
 {
     const auto [least, most] = std::minmax_element(values.begin(), values.end());
@@ -247,7 +207,7 @@ int main(int argc, char **argv)
     const QString original = dir.filePath(QStringLiteral("original"));
     const QString work = dir.filePath(QStringLiteral("program"));
     makeProgramDirectory(original, Contacts);
-    const QStringList profiles = makeProfiles(dir.filePath(QStringLiteral("dropped")));
+    const QStringList profiles = makeProfiles(dir.filePath(QStringLiteral("dropped")), Profiles, 77, PictureSize);
 
     // Each drop and its floor run back to back: their ratio holds while the machine's speed, and
     // above all the time a disk sync takes, drifts from run to run.

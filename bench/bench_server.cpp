@@ -6,6 +6,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "BenchServer.h"
 #include "ContactGenerator.h"
 #include "Figures.h"
 
@@ -14,7 +15,6 @@
 #include <memory>
 #include <QApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QListView>
 #include <QProcess>
@@ -44,24 +44,6 @@ const char ListCopy[] = "COPY (SELECT profileid, fname, lname FROM contacts ORDE
 {
     std::fprintf(stderr, "bench_server: %s\n", qPrintable(what));
     std::exit(1);
-}
-
-// Runs statements on the server on a connection of their own; ends the run on a failure.
-void exec(const QString &connectionString, const QStringList &statements)
-{
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("bench-admin"));
-        db.setConnectOptions(connectionString);
-        if (!db.open())
-            fail(db.lastError().text());
-        for (const QString &sql : statements) {
-            QSqlQuery query(db);
-            if (!query.exec(sql))
-                fail(query.lastError().text() + QStringLiteral(" in ") + sql);
-        }
-        db.close();
-    }
-    QSqlDatabase::removeDatabase(QStringLiteral("bench-admin"));
 }
 
 struct Setup
@@ -202,17 +184,9 @@ void fillLoadServer(Setup &setup)
 {
     const QString site = setup.work.filePath(QStringLiteral("site"));
     makeProgramDirectory(site, Contacts);
-    QElapsedTimer timer;
-    timer.start();
-    QProcess tool;
-    tool.setProcessChannelMode(QProcess::MergedChannels);
-    tool.start(QStringLiteral(SETUP_PROGRAM),
-               {QStringLiteral("--server"), setup.loadServer, QStringLiteral("--copy-from"), site});
-    tool.waitForFinished(-1);
-    if (tool.exitStatus() != QProcess::NormalExit || tool.exitCode() != 0)
-        fail(QStringLiteral("the setup tool failed: %1").arg(QString::fromUtf8(tool.readAll().right(2000))));
-    std::printf("the setup tool moved %d contacts to the server in %.1f s\n", Contacts, timer.elapsed() / 1000.0);
-    exec(setup.loadServer, {QStringLiteral("VACUUM ANALYZE contacts")});
+    const double seconds = runSetupTool({QStringLiteral("--server"), setup.loadServer, QStringLiteral("--copy-from"), site});
+    std::printf("the setup tool moved %d contacts to the server in %.1f s\n", Contacts, seconds);
+    execOnServer(setup.loadServer, {QStringLiteral("VACUUM ANALYZE contacts")});
 }
 
 // The timings below are of the real thing: the list shows every contact, and an import into the
@@ -274,17 +248,14 @@ int main(int argc, char **argv)
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     Setup setup;
-    setup.cluster = qEnvironmentVariable("AMORAVIA_BENCH_PG");
-    if (setup.cluster.isEmpty())
-        fail(QStringLiteral("AMORAVIA_BENCH_PG is not set: bench/run starts the server it needs"));
+    setup.cluster = benchCluster();
     const QString suffix = QString::number(QCoreApplication::applicationPid());
     setup.loadName = QStringLiteral("bench_load_") + suffix;
     setup.importName = QStringLiteral("bench_import_") + suffix;
-    exec(setup.cluster, {QStringLiteral("CREATE DATABASE ") + setup.loadName, QStringLiteral("CREATE DATABASE ") + setup.importName});
-    // The last dbname in a libpq connection string wins.
-    setup.loadServer = setup.cluster + QStringLiteral(" dbname=") + setup.loadName;
-    setup.importServer = setup.cluster + QStringLiteral(" dbname=") + setup.importName;
-    exec(setup.importServer, ServerSchemaDefinition());
+    execOnServer(setup.cluster, {QStringLiteral("CREATE DATABASE ") + setup.loadName, QStringLiteral("CREATE DATABASE ") + setup.importName});
+    setup.loadServer = onDatabase(setup.cluster, setup.loadName);
+    setup.importServer = onDatabase(setup.cluster, setup.importName);
+    execOnServer(setup.importServer, ServerSchemaDefinition());
     g_setup = &setup;
 
     int status = 0;
@@ -305,7 +276,7 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "bench_server: %s\n", qPrintable(failure.text()));
         status = 1;
     }
-    exec(setup.cluster, {QStringLiteral("DROP DATABASE %1 WITH (FORCE)").arg(setup.loadName),
+    execOnServer(setup.cluster, {QStringLiteral("DROP DATABASE %1 WITH (FORCE)").arg(setup.loadName),
                          QStringLiteral("DROP DATABASE %1 WITH (FORCE)").arg(setup.importName)});
     return status;
 }
