@@ -74,18 +74,44 @@ QSqlQuery run(QSqlDatabase &db, const QString &sql, const QString &what)
     return query;
 }
 
-void createTables(QSqlDatabase &server)
+// Whether the contact tables are those an earlier version of this tool made, before the server
+// kept a record of changes: the picture table and the notification beside the contacts, and no
+// record of changes yet.
+bool lacksOnlyTheChangeRecord(QSqlDatabase &server)
 {
-    QSqlQuery existing = run(server,
-                             QStringLiteral("SELECT n.nspname || '.' || c.relname FROM pg_class c "
-                                            "JOIN pg_namespace n ON n.oid = c.relnamespace WHERE c.oid = to_regclass('%1')")
-                                 .arg(QLatin1String(ContactTableName)),
-                             QStringLiteral("look for an existing contact table"));
-    if (existing.next())
-        throw Refusal{QStringLiteral("The server already has a contact table (%1): it is left as it is.")
-                          .arg(existing.value(0).toString())};
+    QSqlQuery query(server);
+    query.prepare(QStringLiteral("SELECT to_regclass(?) IS NOT NULL AND to_regprocedure(?) IS NOT NULL AND to_regclass(?) IS NULL"));
+    query.addBindValue(QString::fromLatin1(ContactPicturesTable).toLower());
+    query.addBindValue(QLatin1String(ContactsChangedChannel) + QStringLiteral("_notify()"));
+    query.addBindValue(QString::fromLatin1(ContactChangesTable).toLower());
+    if (!query.exec() || !query.next())
+        throw Refusal{QStringLiteral("Could not look at the existing contact tables: %1").arg(errorText(query.lastError()))};
+    return query.value(0).toBool();
+}
+
+enum class Made { ContactTables, ChangeRecord };
+
+// Creates the contact tables; or, on a server whose tables an earlier version made and where
+// nothing is to be copied, adds the record of changes they lack.
+Made createTables(QSqlDatabase &server, bool copying)
+{
+    QSqlQuery existing(server);
+    existing.prepare(QStringLiteral("SELECT n.nspname || '.' || c.relname FROM pg_class c "
+                                    "JOIN pg_namespace n ON n.oid = c.relnamespace WHERE c.oid = to_regclass(?)"));
+    existing.addBindValue(QLatin1String(ContactTableName));
+    if (!existing.exec())
+        throw Refusal{QStringLiteral("Could not look for an existing contact table: %1").arg(errorText(existing.lastError()))};
+    if (existing.next()) {
+        if (copying || !lacksOnlyTheChangeRecord(server))
+            throw Refusal{QStringLiteral("The server already has a contact table (%1): it is left as it is.")
+                              .arg(existing.value(0).toString())};
+        for (const QString &statement : ChangeRecordDefinition())
+            run(server, statement, QStringLiteral("add the record of changes"));
+        return Made::ChangeRecord;
+    }
     for (const QString &statement : ServerSchemaDefinition())
         run(server, statement, QStringLiteral("create the contact tables"));
+    return Made::ContactTables;
 }
 
 QString contactKey(const QSqlQuery &row, int id, int first, int last)
@@ -322,13 +348,14 @@ int runServerSetup(const QStringList &arguments)
     }
 
     CopySummary copied;
+    Made made = Made::ContactTables;
     try {
         if (!server.db().transaction())
             throw Refusal{QStringLiteral("Could not start a transaction: %1").arg(errorText(server.db().lastError()))};
         // One snapshot of the source, even while a desk still writes to it.
         if (source.db().isOpen())
             run(source.db(), QStringLiteral("BEGIN"), QStringLiteral("read the contact database"));
-        createTables(server.db());
+        made = createTables(server.db(), source.db().isOpen());
         if (source.db().isOpen())
             copied = copyContacts(source.db(), server.db(), copyFrom);
         if (!server.db().commit())
@@ -340,6 +367,10 @@ int runServerSetup(const QStringList &arguments)
         return 1;
     }
 
+    if (made == Made::ChangeRecord) {
+        say(QStringLiteral("Added the record of changes to the contact tables on the server: desks now read only what others changed"));
+        return 0;
+    }
     say(QStringLiteral("Created the contact tables on the server"));
     if (source.db().isOpen()) {
         say(QStringLiteral("Copied %1 contacts and %2 pictures from %3; new contacts get ids from %4 on")

@@ -28,6 +28,7 @@ constexpr int NotSqlite = 1007;           // Qt's driver gave no SQLite connecti
 constexpr int ChangedElsewhere = 1008;    // the row changed elsewhere since it was read: nothing was stored
 constexpr int ServerError = 1009;         // a server error whose SQLSTATE is not a number (the description begins with it)
 constexpr int ServerUnreachable = 1010;   // no connection to the server (libpq's message)
+constexpr int NoChangeRecord = 1011;      // a server set up before it kept a record of changes: amoravia-setup adds it
 
 constexpr int KeyTooLong = 1101;          // a cipher key of more than 32,767 characters
 constexpr int FileTooShort = 1102;        // a profile of fewer than three bytes has no trailer

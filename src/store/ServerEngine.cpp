@@ -7,9 +7,11 @@
 #include <QSqlField>
 #include <QSqlQuery>
 #include <QSqlRecord>
+#include <QUuid>
 
 #include "store/ContactFields.h"
 #include "store/DictionaryOrder.h"
+#include "store/ProgramFiles.h"
 #include "store/Recordset.h"
 #include "store/ServerSchema.h"
 
@@ -113,6 +115,23 @@ void ServerEngine::open(const QString &connectionString)
         else if (!db.driver()->subscribeToNotification(QLatin1String(ContactsChangedChannel)))
             failed = failure(db.driver()->lastError());
     }
+    if (!failed) {
+        try {
+            // A site set up by an earlier version: without the record of changes this desk could
+            // learn others' changes only by reading every contact again.
+            QSqlQuery tables = run(QStringLiteral("SELECT to_regclass(?) IS NOT NULL AND to_regclass(?) IS NULL"),
+                                   {quoted(QLatin1String(ContactTableName)), quoted(QLatin1String(ContactChangesTable))});
+            if (tables.next() && tables.value(0).toBool())
+                throw Failure{FailureNumber::NoChangeRecord,
+                              QStringLiteral("The contact tables on the server keep no record of changes yet. Run %1 --server "
+                                             "once to add it.")
+                                  .arg(QLatin1String(ProgramFiles::SetupTool))};
+            m_writer = QUuid::createUuid().toString(QUuid::WithoutBraces);
+            run(QStringLiteral("SELECT set_config(?, ?, false)"), {QLatin1String(ChangeWriterSetting), m_writer});
+        } catch (const Failure &failure) {
+            failed = failure;
+        }
+    }
     if (failed) {
         close();
         throw *failed;
@@ -179,6 +198,8 @@ std::unique_ptr<Recordset> ServerEngine::openRecordset(const QString &sql)
                                     ? QStringLiteral(" ORDER BY %1").arg(quoted(columns[keyColumn]))
                                     : QStringLiteral(" ORDER BY %1 %2").arg(quoted(columns[orderColumn]),
                                                                             QLatin1String(descending ? "DESC" : "ASC"));
+        // From here on others' changes to the table are learnt: none committed while the rows are read is missed.
+        followChanges(table);
         QSqlQuery query(connection());
         query.setForwardOnly(true);
         if (!query.exec(QStringLiteral("SELECT %1 FROM %2").arg(read.join(QLatin1String(", ")), quoted(table)) + ordered))
@@ -254,18 +275,79 @@ QVariant ServerEngine::insert(const QString &table, const QString &key, const QS
     return query.value(0).toLongLong();
 }
 
-PackedRow ServerEngine::readRow(const QString &table, const QStringList &columns, int keyColumn, const QVariant &id)
+QString ServerEngine::selectWhole(const QString &table, const QStringList &columns) const
 {
     QStringList names;
     for (const QString &column : columns)
         names << quoted(column);
-    QSqlQuery &query = runKept(QStringLiteral("SELECT %1, %2 FROM %3 WHERE %4 = ?")
-                              .arg(names.join(QLatin1String(", ")), QLatin1String(RowVersion), quoted(table),
-                                   quoted(columns[keyColumn])),
-                          {id});
+    return QStringLiteral("SELECT %1, %2 FROM %3").arg(names.join(QLatin1String(", ")), QLatin1String(RowVersion), quoted(table));
+}
+
+PackedRow ServerEngine::readRow(const QString &table, const QStringList &columns, int keyColumn, const QVariant &id)
+{
+    QSqlQuery &query = runKept(selectWhole(table, columns) + QStringLiteral(" WHERE %1 = ?").arg(quoted(columns[keyColumn])), {id});
     if (!query.next())
         throw Failure{FailureNumber::RecordVanished, QStringLiteral("The record is no longer in the database")};
     return PackedRow(valuesOf(query, int(columns.size()) + 1));
+}
+
+QHash<qint64, PackedRow> ServerEngine::readRows(const QString &table, const QStringList &columns, int keyColumn,
+                                                const QVector<qint64> &ids)
+{
+    QHash<qint64, PackedRow> rows;
+    if (ids.isEmpty())
+        return rows;
+    // One statement for all of them: the keys are one value, an array in the server's text form.
+    QStringList keys;
+    keys.reserve(ids.size());
+    for (const qint64 id : ids)
+        keys << QString::number(id);
+    QSqlQuery &query = runKept(selectWhole(table, columns)
+                                   + QStringLiteral(" WHERE %1 = ANY(?::bigint[])").arg(quoted(columns[keyColumn])),
+                               {QLatin1Char('{') + keys.join(QLatin1Char(',')) + QLatin1Char('}')});
+    while (query.next())
+        rows.insert(query.value(keyColumn).toLongLong(), PackedRow(valuesOf(query, int(columns.size()) + 1)));
+    // The statement stays prepared; its rows need not stay in memory until the next run.
+    query.finish();
+    return rows;
+}
+
+void ServerEngine::followChanges(const QString &table)
+{
+    if (table.compare(QLatin1String(ContactTableName), Qt::CaseInsensitive) == 0) {
+        // The highest number committed, not the sequence's: the sequence may have given higher
+        // numbers to a transaction still open, whose changes would then never be reported.
+        QSqlQuery &query = runKept(
+            QStringLiteral("SELECT coalesce(max(seq), 0) FROM %1").arg(quoted(QLatin1String(ContactChangesTable))), {});
+        if (!query.next())
+            throw failure(query.lastError());
+        m_changesSeen = query.value(0).toLongLong();
+    }
+    m_followed = table;
+}
+
+std::optional<QVector<qint64>> ServerEngine::changedRows()
+{
+    if (m_followed.isEmpty())
+        return QVector<qint64>();
+    if (m_followed.compare(QLatin1String(ContactTableName), Qt::CaseInsensitive) != 0)
+        return std::nullopt;
+    // This connection's own changes are read too, so the point moves past them, but not reported:
+    // unless another writer's change of the same contact, made since the point, lies beneath one.
+    QSqlQuery &query = runKept(QStringLiteral("SELECT %1, seq, writer IS DISTINCT FROM ? OR othersseq > ? FROM %2 "
+                                              "WHERE seq > ? ORDER BY seq")
+                                   .arg(quoted(QLatin1String(ContactKeyField)), quoted(QLatin1String(ContactChangesTable))),
+                               {m_writer, m_changesSeen, m_changesSeen});
+    QVector<qint64> ids;
+    qint64 seen = m_changesSeen;
+    while (query.next()) {
+        seen = query.value(1).toLongLong();
+        if (query.value(2).toBool())
+            ids << query.value(0).toLongLong();
+    }
+    query.finish();
+    m_changesSeen = seen;
+    return ids;
 }
 
 void ServerEngine::storePicture(qlonglong id, const QString &name, const QByteArray &bytes)
@@ -295,7 +377,6 @@ bool ServerEngine::pictureNameTaken(const QString &name)
 void ServerEngine::lockPictureNames(bool lock)
 {
     // A session lock: a desk that dies while it holds it lets it go with its connection.
-    constexpr qlonglong PictureNamesLock = 0x616d6f7261766961;
     runKept(lock ? QStringLiteral("SELECT pg_advisory_lock(?)") : QStringLiteral("SELECT pg_advisory_unlock(?)"),
             {PictureNamesLock});
 }
@@ -321,6 +402,7 @@ void ServerEngine::close()
 {
     // Let go before the connection closes.
     m_kept.clear();
+    m_followed.clear();
     StoreEngine::close();
 }
 

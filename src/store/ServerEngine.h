@@ -14,7 +14,8 @@ class ServerEngine : public StoreEngine
 public:
     using StoreEngine::StoreEngine;
 
-    // Opens the connection and listens for changes to the contacts. Failure as Database::OpenServer.
+    // Opens the connection and listens for changes to the contacts. Failure as Database::OpenServer;
+    // NoChangeRecord when the contact tables were set up before the server kept a record of changes.
     void open(const QString &connectionString);
 
     // The connection string as it is opened: with sslmode=verify-full added when it names no
@@ -36,14 +37,24 @@ public:
     bool pictureNameTaken(const QString &name) override;
     void lockPictureNames(bool lock) override;
     void onContactsChanged(std::function<void()> changed) override;
-    void followChanges(const QString &) override {}
-    std::optional<QVector<qint64>> changedRows() override { return std::nullopt; }
+    // From the record of changes (ChangeRecordDefinition), for the contact table; any other table
+    // cannot tell which rows changed.
+    void followChanges(const QString &table) override;
+    std::optional<QVector<qint64>> changedRows() override;
+    QHash<qint64, PackedRow> readRows(const QString &table, const QStringList &columns, int keyColumn,
+                                      const QVector<qint64> &ids) override;
     void close() override;
 
 private:
     // Runs a statement the engine runs again and again (an import's, a row's read) with its values
     // bound: prepared on the server once, not once per run, which costs two more round trips.
     QSqlQuery &runKept(const QString &sql, const QVariantList &values);
+    // The SELECT of whole rows of `table`: `columns` and the row's version.
+    QString selectWhole(const QString &table, const QStringList &columns) const;
 
     QHash<QString, QSqlQuery> m_kept;
+    // What this connection writes under ChangeWriterSetting: its own changes are not reported back to it.
+    QString m_writer;
+    QString m_followed;           // the table followChanges was called for; empty before
+    qint64 m_changesSeen = 0;     // the highest change number read from the record
 };

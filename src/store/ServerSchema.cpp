@@ -11,16 +11,68 @@ QStringList ServerSchemaDefinition()
     contacts += QLatin1Char(')');
 
     const QString table = QLatin1String(ContactTableName), channel = QLatin1String(ContactsChangedChannel);
+    return QStringList{
+               contacts,
+               QStringLiteral("CREATE TABLE %1 (%2 bigint PRIMARY KEY REFERENCES %3 ON DELETE CASCADE, "
+                              "Name text NOT NULL, Bytes bytea NOT NULL)")
+                   .arg(QLatin1String(ContactPicturesTable), QLatin1String(ContactKeyField), table),
+               QStringLiteral("CREATE FUNCTION %1_notify() RETURNS trigger LANGUAGE plpgsql AS "
+                              "$$BEGIN PERFORM pg_notify('%1', ''); RETURN NULL; END$$")
+                   .arg(channel),
+               QStringLiteral("CREATE TRIGGER %1 AFTER INSERT OR UPDATE OR DELETE OR TRUNCATE ON %2 "
+                              "FOR EACH STATEMENT EXECUTE FUNCTION %1_notify()")
+                   .arg(channel, table),
+           }
+           + ChangeRecordDefinition();
+}
+
+// Why a desk that reads "the changes numbered above N" never skips one: every number is given by
+// contactchanges_note, which first takes ContactChangesLock until its transaction ends. A writer
+// therefore holds the lock from before its first number until it commits or rolls back, and the
+// next writer gets the lock, and with it numbers, only after that. PostgreSQL makes a commit
+// visible before it lets go of the transaction's locks, so whenever a reader sees number n, every
+// lower number that is ever committed is visible to it too; a number whose work is rolled back
+// never appears at all. The sequence must keep its cache of 1: numbers cached by a connection would
+// come out of order across connections.
+//
+// The statement trigger takes the lock before the statement touches a row, so writers queue for it
+// before they hold a row lock, and one that waits for the lock never holds a row another waits for.
+// A TRUNCATE removes rows without firing row triggers: it records every contact first.
+QStringList ChangeRecordDefinition()
+{
+    const QString table = QString::fromLatin1(ContactTableName).toLower(),
+                  changes = QString::fromLatin1(ContactChangesTable).toLower(),
+                  key = QString::fromLatin1(ContactKeyField).toLower();
     return {
-        contacts,
-        QStringLiteral("CREATE TABLE %1 (%2 bigint PRIMARY KEY REFERENCES %3 ON DELETE CASCADE, "
-                       "Name text NOT NULL, Bytes bytea NOT NULL)")
-            .arg(QLatin1String(ContactPicturesTable), QLatin1String(ContactKeyField), table),
-        QStringLiteral("CREATE FUNCTION %1_notify() RETURNS trigger LANGUAGE plpgsql AS "
-                       "$$BEGIN PERFORM pg_notify('%1', ''); RETURN NULL; END$$")
-            .arg(channel),
-        QStringLiteral("CREATE TRIGGER %1 AFTER INSERT OR UPDATE OR DELETE OR TRUNCATE ON %2 "
-                       "FOR EACH STATEMENT EXECUTE FUNCTION %1_notify()")
-            .arg(channel, table),
+        QStringLiteral("CREATE SEQUENCE %1_seq CACHE 1").arg(changes),
+        QStringLiteral("CREATE TABLE %1 (%2 bigint PRIMARY KEY, Seq bigint NOT NULL, Writer text, "
+                       "OthersSeq bigint NOT NULL DEFAULT 0)")
+            .arg(changes, key),
+        QStringLiteral("CREATE UNIQUE INDEX %1_by_seq ON %1 (Seq)").arg(changes),
+        QStringLiteral("CREATE FUNCTION %1_note(id bigint) RETURNS void LANGUAGE sql AS $$"
+                       "SELECT pg_advisory_xact_lock(%4); "
+                       "INSERT INTO %1 (%2, seq, writer) VALUES (id, nextval('%1_seq'), nullif(current_setting('%3', true), '')) "
+                       "ON CONFLICT (%2) DO UPDATE SET seq = excluded.seq, writer = excluded.writer, othersseq = "
+                       "CASE WHEN %1.writer IS NOT DISTINCT FROM excluded.writer THEN %1.othersseq ELSE %1.seq END$$")
+            .arg(changes, key, QLatin1String(ChangeWriterSetting))
+            .arg(ContactChangesLock),
+        QStringLiteral("CREATE FUNCTION %1_row() RETURNS trigger LANGUAGE plpgsql AS $$BEGIN "
+                       "IF TG_OP <> 'INSERT' THEN PERFORM %1_note(OLD.%2); END IF; "
+                       "IF TG_OP = 'INSERT' OR (TG_OP = 'UPDATE' AND NEW.%2 <> OLD.%2) THEN PERFORM %1_note(NEW.%2); END IF; "
+                       "RETURN NULL; END$$")
+            .arg(changes, key),
+        QStringLiteral("CREATE FUNCTION %1_statement() RETURNS trigger LANGUAGE plpgsql AS $$BEGIN "
+                       "PERFORM pg_advisory_xact_lock(%4); "
+                       "IF TG_OP = 'TRUNCATE' THEN PERFORM %1_note(%2) FROM %3; END IF; "
+                       "RETURN NULL; END$$")
+            .arg(changes, key, table)
+            .arg(ContactChangesLock),
+        QStringLiteral("CREATE TRIGGER %1_statement BEFORE INSERT OR UPDATE OR DELETE OR TRUNCATE ON %2 "
+                       "FOR EACH STATEMENT EXECUTE FUNCTION %1_statement()")
+            .arg(changes, table),
+        QStringLiteral("CREATE TRIGGER %1_row AFTER INSERT OR UPDATE OR DELETE ON %2 FOR EACH ROW EXECUTE FUNCTION %1_row()")
+            .arg(changes, table),
+        // Last: making the triggers locked every writer out until the commit, so no change goes unrecorded.
+        QStringLiteral("SELECT %1_note(%2) FROM %3 ORDER BY %2").arg(changes, key, table),
     };
 }

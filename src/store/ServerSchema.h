@@ -11,8 +11,28 @@
 // - ContactPictures: each contact's picture bytes and the name it is saved under, removed with
 //   its contact.
 // - A statement-level trigger notifies the channel ContactsChangedChannel after every change to
-//   Contacts, so every desk refills its list.
+//   Contacts, so every desk looks at the record of changes.
+// - The record of changes (ChangeRecordDefinition).
 QStringList ServerSchemaDefinition();
 
+// The record of changes, filled with every contact there is: the whole of it for a new server, and
+// what a server set up before it existed lacks.
+//
+// - ContactChanges: one row per contact id ever added, changed or removed (a removed contact's row
+//   stays, so a desk that was away learns of it), with the number of its latest change. A desk
+//   reads "the rows numbered above the highest it has seen". The numbers become visible in the
+//   order they were given (see ServerSchema.cpp), so none is skipped.
+// - Writer: the ChangeWriterSetting of the connection that made the latest change, and OthersSeq:
+//   the number of the latest change of that contact by any other writer (0: none). A desk leaves
+//   out its own changes by them, and still learns of another's change it overwrote.
+QStringList ChangeRecordDefinition();
+
 inline constexpr const char *ContactPicturesTable = "ContactPictures";
+inline constexpr const char *ContactChangesTable = "ContactChanges";
 inline constexpr const char *ContactsChangedChannel = "contacts_changed";
+// The session setting by which a desk's connection names itself as the writer of its changes.
+inline constexpr const char *ChangeWriterSetting = "amoravia.writer";
+
+// The server's advisory locks, kept apart here so no two purposes ever share a key.
+inline constexpr qint64 PictureNamesLock = 0x616d6f7261766961;     // a picture name is chosen and stored
+inline constexpr qint64 ContactChangesLock = 0x636f6e7461637473;   // change numbers are given and committed

@@ -1,5 +1,6 @@
-// The setup tool on a PostgreSQL server: the contact tables made in one step or not at all, and a
-// site's contact database with its pictures moved there whole, or not at all.
+// The setup tool on a PostgreSQL server: the contact tables made in one step or not at all, a
+// site's contact database with its pictures moved there whole, or not at all, and the record of
+// changes added to the tables an earlier version made.
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -16,6 +17,9 @@
 
 #include "TestServer.h"
 #include "store/ContactFields.h"
+#include "store/Database.h"
+#include "store/Failure.h"
+#include "store/ServerSchema.h"
 
 namespace {
 
@@ -94,6 +98,13 @@ QString serverState(const QString &connectionString)
         }
     }
     return state;
+}
+
+// The tables as this tool made them before the server kept a record of changes.
+QStringList earlierSchema()
+{
+    const QStringList current = ServerSchemaDefinition();
+    return current.mid(0, current.size() - ChangeRecordDefinition().size());
 }
 
 QByteArray fileBytes(const QString &path)
@@ -230,6 +241,7 @@ private slots:
     void copiesEveryContactAndPictureOfASite();
     void aCopyThatFailsNamesTheContactAndChangesNothing();
     void aKilledCopyLeavesTheServerAsItWas();
+    void addsTheRecordOfChangesToAnEarlierSite();
 };
 
 void tst_ServerSetup::createsTheContactTablesOnAnEmptyServer()
@@ -257,6 +269,9 @@ void tst_ServerSetup::createsTheContactTablesOnAnEmptyServer()
     QCOMPARE(query.value(0).toInt(), 0);
     QVERIFY(query.exec("SELECT count(*) FROM pg_trigger WHERE tgname = 'contacts_changed'") && query.next());
     QCOMPARE(query.value(0).toInt(), 1);
+    // The record of changes keeps the deleted contact.
+    QVERIFY(query.exec("SELECT profileid FROM ContactChanges") && query.next());
+    QCOMPARE(query.value(0).toLongLong(), id);
 }
 
 void tst_ServerSetup::refusesAServerThatHasThemAlready_data()
@@ -280,6 +295,13 @@ void tst_ServerSetup::refusesAServerThatHasThemAlready_data()
     QTest::newRow("the notification function")
         << "CREATE FUNCTION contacts_changed_notify() RETURNS int LANGUAGE sql AS 'SELECT 1'" << false
         << "contacts_changed_notify";
+    QTest::newRow("a record of changes alone") << "CREATE TABLE ContactChanges (x int)" << false << "contactchanges";
+    // The tables this tool makes ("%current"), or made before the record of changes ("%earlier").
+    QTest::newRow("the current tables") << "%current" << false << "already has a contact table";
+    QTest::newRow("the current tables, and a site to copy") << "%current" << true << "already has a contact table";
+    QTest::newRow("an earlier version's tables, and a site to copy") << "%earlier" << true << "already has a contact table";
+    QTest::newRow("an earlier version's tables without pictures")
+        << "%earlier; DROP TABLE ContactPictures" << false << "already has a contact table";
 }
 
 void tst_ServerSetup::refusesAServerThatHasThemAlready()
@@ -289,8 +311,13 @@ void tst_ServerSetup::refusesAServerThatHasThemAlready()
     QFETCH(QString, message);
     TestServerDatabase database(TestServerDatabase::Schema::None);
     QVERIFY2(database.error().isEmpty(), qPrintable(database.error()));
-    for (const QString &statement : existing.split("; "))
-        QCOMPARE(database.exec(QString(statement).replace("%N", database.name())), QString());
+    for (const QString &part : existing.split("; ")) {
+        const QStringList statements = part == "%current" ? ServerSchemaDefinition()
+                                       : part == "%earlier" ? earlierSchema()
+                                                            : QStringList{QString(part).replace("%N", database.name())};
+        for (const QString &statement : statements)
+            QCOMPARE(database.exec(statement), QString());
+    }
     SourceSite site;
     QVERIFY(site.make(20));
     const QString before = serverState(database.connectionString());
@@ -486,6 +513,56 @@ void tst_ServerSetup::aKilledCopyLeavesTheServerAsItWas()
     QSqlQuery query(server.db());
     QVERIFY(query.exec("SELECT count(*) FROM contacts") && query.next());
     QCOMPARE(query.value(0).toInt(), contacts);
+}
+
+// A site set up before the server kept a record of changes: desks of this version are told to run
+// the tool, which adds the record, filled with every contact there is, once.
+void tst_ServerSetup::addsTheRecordOfChangesToAnEarlierSite()
+{
+    TestServerDatabase database(TestServerDatabase::Schema::None);
+    QVERIFY2(database.error().isEmpty(), qPrintable(database.error()));
+    for (const QString &statement : earlierSchema())
+        QCOMPARE(database.exec(statement), QString());
+    QCOMPARE(database.exec("INSERT INTO Contacts (LName) SELECT 'n' || i FROM generate_series(1, 5) i"), QString());
+    QCOMPARE(database.exec("DELETE FROM Contacts WHERE ProfileID = 2"), QString());
+    {
+        Database desk;
+        try {
+            desk.OpenServer(database.connectionString());
+            QFAIL("a desk opened contact tables without a record of changes");
+        } catch (const Failure &failure) {
+            QCOMPARE(failure.number, FailureNumber::NoChangeRecord);
+        }
+    }
+    const QString contactsBefore = serverState(database.connectionString()).section('|', -1);
+
+    const Run added = setup({"--server", database.connectionString()});
+    QVERIFY2(added.status == 0, qPrintable(added.output));
+    QVERIFY2(added.output.contains("Added the record of changes"), qPrintable(added.output));
+    QCOMPARE(serverState(database.connectionString()).section('|', -1), contactsBefore);
+    {
+        ServerConnection server(database.connectionString());
+        QVERIFY2(server.ok(), qPrintable(server.error()));
+        QSqlQuery query(server.db());
+        QVERIFY(query.exec("SELECT string_agg(profileid::text, ',' ORDER BY seq) FROM ContactChanges") && query.next());
+        QCOMPARE(query.value(0).toString(), "1,3,4,5");
+        // From here on every change is recorded, under a number above those.
+        QVERIFY(query.exec("UPDATE Contacts SET City = 'Brno' WHERE ProfileID = 3"));
+        QVERIFY(query.exec("SELECT profileid FROM ContactChanges ORDER BY seq DESC LIMIT 1") && query.next());
+        QCOMPARE(query.value(0).toLongLong(), 3);
+    }
+    Database desk;
+    desk.OpenServer(database.connectionString());
+    QVERIFY(desk.isOpen());
+    desk.Close();
+
+    // Once is enough: a second run refuses and changes nothing.
+    const QString before = serverState(database.connectionString());
+    const Run again = setup({"--server", database.connectionString()});
+    QCOMPARE(again.status, 1);
+    QVERIFY2(again.output.contains("already has a contact table") && again.output.contains("Nothing was changed"),
+             qPrintable(again.output));
+    QCOMPARE(serverState(database.connectionString()), before);
 }
 
 QTEST_GUILESS_MAIN(tst_ServerSetup)
