@@ -225,7 +225,8 @@ std::unique_ptr<Recordset> ServerEngine::openRecordset(const QString &sql)
     // The server's collation differs from desk to desk setting: the list's order is the program's own.
     if (textOrder)
         sortByDictionary(rows, orderColumn, descending);
-    return std::make_unique<Recordset>(shared_from_this(), table, std::move(columns), std::move(rows), keyColumn);
+    return std::make_unique<Recordset>(shared_from_this(), table, std::move(columns), std::move(rows), keyColumn,
+                                       RowOrder::of(textOrder, orderColumn, descending, whole && orderColumn < 0));
 }
 
 QString ServerEngine::quoted(const QString &identifier) const
