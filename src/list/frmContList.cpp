@@ -106,13 +106,15 @@ void frmContList::LoadProfiles()
     try {
         if (records.RecordCount() > 0) {
             contacts.reserve(records.RecordCount());
+            const ContactKeyReader keys(records);
+            const int idColumn = records.FieldIndex(QLatin1String(ContactKeyField));
+            qsizetype idLength;
             for (records.MoveFirst(); !records.Eof(); records.MoveNext()) {
-                QString key = ContactKey(records);
+                QString key = keys.key(records, idLength);
                 // The key is the ID's digits, " - " and the names.
-                const qsizetype idLength = key.indexOf(QLatin1String(" - "));
                 const QStringView id = QStringView(key).left(idLength);
                 const QStringView names = QStringView(key).mid(idLength + 3);
-                contacts.append(key, id.toLongLong(), id, names);
+                contacts.append(key, records.Fields(idColumn).toLongLong(), id, names);
             }
         }
     } catch (const std::bad_alloc &) {
@@ -151,8 +153,9 @@ void frmContList::ApplyChanges(const QVector<RowChange> &steps)
         if (row >= 0)
             ui->List1->selectionModel()->setCurrentIndex(m_model->index(row), QItemSelectionModel::ClearAndSelect);
     }
+    // Scrolling lays out every entry at once: only when entries came or went above the view.
     const int topRow = m_model->rowOfId(topId);
-    if (topRow >= 0)
+    if (topRow >= 0 && topRow != top.row())
         ui->List1->scrollTo(m_model->index(topRow), QAbstractItemView::PositionAtTop);
 }
 

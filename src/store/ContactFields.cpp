@@ -4,16 +4,27 @@
 
 QString ContactKey(const Recordset &records)
 {
+    qsizetype idLength;
+    return ContactKeyReader(records).key(records, idLength);
+}
+
+ContactKeyReader::ContactKeyReader(const Recordset &records)
+{
+    for (std::size_t c = 0; c < m_columns.size(); ++c)
+        m_columns[c] = records.FieldIndex(QLatin1String(ContactKeyColumns[c]));
+}
+
+QString ContactKeyReader::key(const Recordset &records, qsizetype &idLength) const
+{
     // A null value adds nothing, so a missing name leaves just the separators.
-    static const QString id = QLatin1String(ContactKeyColumns[0]), first = QLatin1String(ContactKeyColumns[1]),
-                         last = QLatin1String(ContactKeyColumns[2]);
     QString key;
     key.reserve(48);
-    records.AppendText(key, id);
+    records.AppendText(key, m_columns[0]);
+    idLength = key.size();
     key += QLatin1String(" - ");
-    records.AppendText(key, first);
+    records.AppendText(key, m_columns[1]);
     key += QLatin1Char(' ');
-    records.AppendText(key, last);
+    records.AppendText(key, m_columns[2]);
     return key;
 }
 

@@ -66,5 +66,19 @@ inline constexpr const char *ContactListQuery = "SELECT * FROM Contacts ORDER BY
 // a null part adding nothing. Throws Failure when there is no current record.
 QString ContactKey(const Recordset &records);
 
+// The contact keys of a walk through every record, with the key's columns found once: a hundred
+// thousand lookups by name cost more than the keys.
+class ContactKeyReader
+{
+public:
+    // Failure when the record set lacks one of the key's columns.
+    explicit ContactKeyReader(const Recordset &records);
+    // The current record's key; `idLength` gets the length of its ProfileID part.
+    QString key(const Recordset &records, qsizetype &idLength) const;
+
+private:
+    std::array<int, 3> m_columns;
+};
+
 // The CREATE TABLE statement of an empty contact table, for the setup step.
 QString ContactTableDefinition();

@@ -30,10 +30,30 @@ QCollator dictionaryCollator()
     return QCollator(QLocale(QLocale::English, QLocale::UnitedStates));
 }
 
-// SQL's order of kinds: null, then text (and numbers, as their text), then blob.
+// SQL's order of kinds: null, then numbers, then text, then blob.
 int kindOf(int type)
 {
-    return type == SQLITE_NULL ? 0 : type == SQLITE_BLOB ? 2 : 1;
+    switch (type) {
+    case SQLITE_NULL:
+        return 0;
+    case SQLITE_INTEGER:
+    case SQLITE_FLOAT:
+        return 1;
+    case SQLITE_TEXT:
+        return 2;
+    default:
+        return 3;
+    }
+}
+
+// Two values of one kind other than text: numbers by value, blobs by their bytes.
+int compareWithinKind(const PackedRow &a, const PackedRow &b, int column, int kind)
+{
+    if (kind == 1) {
+        const double x = a.value(column).toDouble(), y = b.value(column).toDouble();
+        return x < y ? -1 : x > y ? 1 : 0;
+    }
+    return a.value(column).toByteArray().compare(b.value(column).toByteArray());
 }
 
 } // namespace
@@ -43,10 +63,10 @@ int compareByDictionary(const PackedRow &a, const PackedRow &b, int column)
     const int kindA = kindOf(a.type(column)), kindB = kindOf(b.type(column));
     if (kindA != kindB)
         return kindA - kindB;
-    if (kindA == 2)
-        return a.value(column).toByteArray().compare(b.value(column).toByteArray());
     if (kindA == 0)
         return 0;
+    if (kindA != 2)
+        return compareWithinKind(a, b, column, kindA);
     thread_local const QCollator collator = dictionaryCollator();
     QString textA, textB;
     a.appendText(textA, column);
@@ -57,37 +77,25 @@ int compareByDictionary(const PackedRow &a, const PackedRow &b, int column)
 void sortByDictionary(QVector<PackedRow> &rows, int column, bool descending)
 {
     const QCollator collator = dictionaryCollator();
-
-    // Everything the comparison needs sits in one array, so sorting does not visit the rows.
-    struct Entry
-    {
-        qint32 kind;   // SQL's order of kinds: null, then text, then blob
-        qint32 text;   // for a text, its index in `texts`
-        qint32 row;
-    };
     const qsizetype count = rows.size();
-    std::vector<Entry> entries;
-    entries.reserve(std::size_t(count));
-    // Names repeat: each distinct one is collated once, and the rows compare by its rank.
-    QHash<QString, qint32> firstSeen;   // text -> its index in `texts`
+    // Names repeat: each distinct one is collated once, and the rows go by its rank.
+    std::vector<qint32> textOf(static_cast<std::size_t>(count), -1);   // per row, its text's index in `texts`
+    QHash<QString, qint32> firstSeen;
     std::vector<QString> texts;
     QString text;
     for (qsizetype r = 0; r < count; ++r) {
-        const int type = rows[r].type(column);
-        qint32 index = 0;
-        if (type == SQLITE_TEXT) {
-            text.clear();
-            rows[r].appendText(text, column);
-            const auto found = firstSeen.constFind(text);
-            if (found != firstSeen.cend()) {
-                index = *found;
-            } else {
-                index = qint32(texts.size());
-                firstSeen.insert(text, index);
-                texts.push_back(text);
-            }
+        if (rows[r].type(column) != SQLITE_TEXT)
+            continue;
+        text.clear();
+        rows[r].appendText(text, column);
+        const auto found = firstSeen.constFind(text);
+        if (found != firstSeen.cend()) {
+            textOf[std::size_t(r)] = *found;
+        } else {
+            textOf[std::size_t(r)] = qint32(texts.size());
+            firstSeen.insert(text, qint32(texts.size()));
+            texts.push_back(text);
         }
-        entries.push_back({kindOf(type), index, qint32(r)});
     }
     firstSeen.clear();
 
@@ -109,20 +117,39 @@ void sortByDictionary(QVector<PackedRow> &rows, int column, bool descending)
         }
     }
 
-    std::sort(entries.begin(), entries.end(), [&](const Entry &a, const Entry &b) {
-        qint64 difference = a.kind - b.kind;
-        if (difference == 0 && a.kind == 1)
-            difference = qint64(rank[std::size_t(a.text)]) - rank[std::size_t(b.text)];
-        else if (difference == 0 && a.kind == 2)
-            difference = rows[a.row].value(column).toByteArray().compare(rows[b.row].value(column).toByteArray());
-        if (difference != 0)
+    // A place per kind and per text rank: the rows are put in order by counting, not by comparing,
+    // and each place keeps them in the order SQLite gave them. Numbers and blobs, rare in a name
+    // column, are then sorted within their places.
+    const std::size_t places = texts.size() + 3;
+    const auto placeOf = [&](qsizetype r) {
+        const int kind = kindOf(rows[r].type(column));
+        const std::size_t place = kind < 2 ? std::size_t(kind)
+                                  : kind == 2 ? 2 + std::size_t(rank[std::size_t(textOf[std::size_t(r)])])
+                                              : places - 1;
+        return descending ? places - 1 - place : place;
+    };
+    std::vector<qsizetype> begins(places + 1, 0);
+    for (qsizetype r = 0; r < count; ++r)
+        ++begins[placeOf(r) + 1];
+    for (std::size_t p = 1; p <= places; ++p)
+        begins[p] += begins[p - 1];
+    std::vector<qint32> order(static_cast<std::size_t>(count));
+    {
+        std::vector<qsizetype> next(begins.begin(), begins.end() - 1);
+        for (qsizetype r = 0; r < count; ++r)
+            order[std::size_t(next[placeOf(r)]++)] = qint32(r);
+    }
+    for (const int kind : {1, 3}) {
+        const std::size_t place = descending ? places - 1 - (kind == 1 ? 1 : places - 1) : (kind == 1 ? 1 : places - 1);
+        std::stable_sort(order.begin() + begins[place], order.begin() + begins[place + 1], [&](qint32 a, qint32 b) {
+            const int difference = compareWithinKind(rows[a], rows[b], column, kind);
             return descending ? difference > 0 : difference < 0;
-        return a.row < b.row;   // equal names keep the order in which SQLite gave them
-    });
+        });
+    }
 
     QVector<PackedRow> sorted;
     sorted.reserve(count);
-    for (const Entry &entry : entries)
-        sorted.push_back(std::move(rows[entry.row]));
+    for (const qint32 row : order)
+        sorted.push_back(std::move(rows[row]));
     rows = std::move(sorted);
 }

@@ -99,7 +99,9 @@ void toCell(const QVariant &value, qint32 &type, const void *&source, quint32 &s
         type = SQLITE_NULL;
         return;
     case QMetaType::Int:
+    case QMetaType::UInt:
     case QMetaType::LongLong:
+    case QMetaType::ULongLong:   // the server's driver gives a bigint this way
         type = SQLITE_INTEGER;
         number = value.toLongLong();
         break;
@@ -156,6 +158,14 @@ PackedRow::PackedRow(const QVector<QVariant> &values, int columns, const int *fr
         }
     }
     pack(cells.data(), sources.constData(), columns);
+}
+
+PackedRow::PackedRow(int columns, const int *types, const void *const *sources, const quint32 *sizes)
+{
+    QVarLengthArray<Cell, 32> cells(columns);
+    for (int c = 0; c < columns; ++c)
+        cells[c] = Cell{types[c], 0, sizes[c]};
+    pack(cells.data(), sources, columns);
 }
 
 PackedRow PackedRow::overwrittenBy(const QVector<QVariant> &values) const

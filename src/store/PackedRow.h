@@ -24,6 +24,10 @@ public:
     explicit PackedRow(const QVector<QVariant> &values);
     // `columns` cells: column c is values[from[c]], or not loaded where that is -1.
     PackedRow(const QVector<QVariant> &values, int columns, const int *from);
+    // `columns` cells of these types (NotLoaded or a SQLite storage class), cell c's value the
+    // sizes[c] bytes at sources[c]: text as UTF-8, an integer or real as 8 bytes in this machine's
+    // order. For an engine that reads values straight from its library, with no QVariant between.
+    PackedRow(int columns, const int *types, const void *const *sources, const quint32 *sizes);
 
     // The value's SQLite storage class: SQLITE_NULL, SQLITE_INTEGER, SQLITE_FLOAT, SQLITE_TEXT or
     // SQLITE_BLOB; or NotLoaded.
@@ -57,6 +61,9 @@ private:
 // The version of a row on an engine that keeps none: a 64-bit hash of its values as SQLite holds
 // them (type, size, bytes), the same in every process, so two programs on one file agree. Not a
 // defence against a crafted collision: it tells whether a row changed, not who changed it.
+// One QByteArray: rows move as bytes when a row is inserted or removed before them.
+Q_DECLARE_TYPEINFO(PackedRow, Q_RELOCATABLE_TYPE);
+
 class RowFingerprint
 {
 public:

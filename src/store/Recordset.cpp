@@ -5,6 +5,7 @@
 #include <QSqlQuery>
 
 #include <algorithm>
+#include <QSet>
 
 #include "store/ContactFields.h"
 #include "store/DictionaryOrder.h"
@@ -62,6 +63,11 @@ Recordset::Recordset(std::shared_ptr<StoreEngine> engine, QString table, QString
         m_exact.insert(m_columns[c], c);
         m_index.insert(m_columns[c].toLower(), c);
     }
+    if (m_keyColumn >= 0) {
+        m_ids.reserve(m_rows.size());
+        for (const PackedRow &row : std::as_const(m_rows))
+            m_ids.push_back(row.value(m_keyColumn).toLongLong());
+    }
     for (const char *name : ContactKeyColumns) {
         const int column = columnIndex(QLatin1String(name));
         if (column < 0) {
@@ -111,7 +117,24 @@ QVariant Recordset::Fields(const QString &name) const
 
 void Recordset::AppendText(QString &out, const QString &name) const
 {
-    const int column = currentColumn(name);
+    AppendText(out, requiredColumn(name));
+}
+
+QVariant Recordset::Fields(int column) const
+{
+    if (column < 0 || column >= m_columns.size())
+        throw Failure{FailureNumber::FieldNotFound, QStringLiteral("No field number %1").arg(column)};
+    if (Eof())
+        throw noCurrentRecord();
+    return currentRowWith(column).value(column);
+}
+
+void Recordset::AppendText(QString &out, int column) const
+{
+    if (column < 0 || column >= m_columns.size())
+        throw Failure{FailureNumber::FieldNotFound, QStringLiteral("No field number %1").arg(column)};
+    if (Eof())
+        throw noCurrentRecord();
     currentRowWith(column).appendText(out, column);
 }
 
@@ -203,7 +226,7 @@ void Recordset::Update()
 
     // Stored from here on: nothing below may report the write as failed.
     if (m_mode == Mode::Adding) {
-        m_rows.push_back(storedRow(id, nullptr));
+        insertRow(m_rows.size(), storedRow(id, nullptr));
         m_addedId = id;
     } else {
         PackedRow stored = storedRow(id, &m_rows[m_pos]);
@@ -213,7 +236,7 @@ void Recordset::Update()
             // A new name takes its place among the ordered rows, and the position goes with it.
             removeRow(m_pos);
             m_pos = placeFor(stored);
-            m_rows.insert(m_pos, std::move(stored));
+            insertRow(m_pos, std::move(stored));
             ++m_orderedEnd;
         } else {
             m_rows[m_pos] = std::move(stored);
@@ -355,8 +378,15 @@ bool Recordset::showsTheSame(const PackedRow &held, const PackedRow &now) const
 void Recordset::removeRow(qsizetype row)
 {
     m_rows.removeAt(row);
+    m_ids.removeAt(row);
     if (row < m_orderedEnd)
         --m_orderedEnd;
+}
+
+void Recordset::insertRow(qsizetype at, PackedRow row)
+{
+    m_ids.insert(at, row.value(m_keyColumn).toLongLong());
+    m_rows.insert(at, std::move(row));
 }
 
 std::optional<QVector<RowChange>> Recordset::Refresh()
@@ -366,14 +396,21 @@ std::optional<QVector<RowChange>> Recordset::Refresh()
     // The rows move: an AddNew or Edit not stored by now ends, as when the position moves.
     m_mode = Mode::None;
     const std::optional<QVector<qint64>> changed = m_engine->changedRows();
-    if (!changed) {
+    QVector<qint64> ids = m_unread;
+    if (changed) {
+        QSet<qint64> known(ids.cbegin(), ids.cend());
+        for (const qint64 id : *changed) {
+            if (!known.contains(id)) {
+                known.insert(id);
+                ids << id;
+            }
+        }
+    }
+    // Each row that moves costs a pass over the rows, here and in the list: past a few hundred,
+    // reading the whole table again is quicker.
+    if (!changed || ids.size() > std::max<qsizetype>(256, m_rows.size() / 100)) {
         m_unread.clear();
         return std::nullopt;
-    }
-    QVector<qint64> ids = m_unread;
-    for (const qint64 id : *changed) {
-        if (!ids.contains(id))
-            ids << id;
     }
     if (ids.isEmpty())
         return QVector<RowChange>();
@@ -399,27 +436,27 @@ QVector<RowChange> Recordset::Reread()
 
 bool Recordset::MoveToId(qint64 id)
 {
-    for (m_pos = 0; m_pos < m_rows.size(); ++m_pos) {
-        if (idAt(m_pos) == id)
-            return true;
-    }
+    m_pos = m_ids.indexOf(id);   // no keys where the table has none
+    if (m_pos >= 0)
+        return true;
+    m_pos = m_rows.size();
     return false;
 }
 
 qint64 Recordset::idAt(qsizetype row) const
 {
-    return m_rows[row].value(m_keyColumn).toLongLong();
+    return m_ids[row];
 }
 
 QVector<RowChange> Recordset::apply(const QVector<qint64> &ids, const QHash<qint64, PackedRow> &fresh)
 {
-    // Where the set holds each of them now: one pass over the rows.
+    // Where the set holds each of them now: one pass over the keys.
     QHash<qint64, qsizetype> held;
     held.reserve(ids.size());
     for (const qint64 id : ids)
         held.insert(id, -1);
-    for (qsizetype r = 0, found = 0; r < m_rows.size() && found < held.size(); ++r) {
-        const auto entry = held.find(idAt(r));
+    for (qsizetype r = 0, found = 0; r < m_ids.size() && found < held.size(); ++r) {
+        const auto entry = held.find(m_ids[r]);
         if (entry != held.end()) {
             *entry = r;
             ++found;
@@ -456,7 +493,7 @@ QVector<RowChange> Recordset::apply(const QVector<qint64> &ids, const QHash<qint
     for (const qint64 id : std::as_const(arriving)) {
         const PackedRow &row = fresh[id];
         const qsizetype place = placeFor(row);
-        m_rows.insert(place, row);
+        insertRow(place, row);
         ++m_orderedEnd;
         steps << stepAt(RowChange::Inserted, place);
     }
@@ -494,6 +531,7 @@ qsizetype Recordset::placeFor(const PackedRow &row) const
 void Recordset::Close()
 {
     m_rows.clear();
+    m_ids.clear();
     m_pos = 0;
     m_mode = Mode::None;
 }

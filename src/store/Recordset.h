@@ -76,6 +76,11 @@ public:
     QVariant Fields(const QString &name) const;
     // Appends the current record's value as text (a null adds nothing); fails as Fields does.
     void AppendText(QString &out, const QString &name) const;
+    // The same by the column's place, for a walk through every record: FieldIndex() gives it once
+    // (Failure for an unknown field).
+    int FieldIndex(const QString &name) const { return requiredColumn(name); }
+    QVariant Fields(int column) const;
+    void AppendText(QString &out, int column) const;
 
     // The version of the current record as this record set read it: what an Edit compares with.
     // Null without a current record or when the engine could not tell it. A window that shows the
@@ -105,7 +110,8 @@ public:
     // Reads again the rows that other connections added, changed or removed since the set was read
     // or last refreshed, and puts each where it belongs (an added row too; a changed row keeps its
     // place unless its order changed). Gives the steps taken; nullopt when the engine cannot tell
-    // which rows changed (the set is then as it was: read it again whole). Ends an AddNew or Edit
+    // which rows changed, or so many changed that reading them one by one would take longer than
+    // reading the table (the set is then as it was: read it again whole). Ends an AddNew or Edit
     // not stored yet. Failure when the database cannot be read now; the rows are then learnt at a
     // later call.
     std::optional<QVector<RowChange>> Refresh();
@@ -147,6 +153,7 @@ private:
     bool showsTheSame(const PackedRow &held, const PackedRow &now) const;
     RowChange stepAt(RowChange::Kind kind, qsizetype row);
     void removeRow(qsizetype row);
+    void insertRow(qsizetype at, PackedRow row);
     int versionCell() const { return int(m_columns.size()); }
 
     std::shared_ptr<StoreEngine> m_engine;
@@ -156,6 +163,7 @@ private:
     QHash<QString, int> m_index;   // lower-case name -> column
     int m_keyColumn = -1;          // the INTEGER PRIMARY KEY (rowid) column
     mutable QVector<PackedRow> m_rows;   // a row is completed where a read first needs it
+    QVector<qint64> m_ids;         // each row's key, beside it: found without visiting the rows
     qsizetype m_pos = 0;
     Mode m_mode = Mode::None;
     QVector<QVariant> m_pending;   // collected values; an invalid QVariant was not collected

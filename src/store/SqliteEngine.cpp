@@ -267,13 +267,15 @@ QVariant SqliteEngine::insert(const QString &table, const QString &, const QStri
 PackedRow SqliteEngine::readRow(const QString &table, const QStringList &columns, int keyColumn, const QVariant &id)
 {
     sqlite3 *db = sqliteHandle(connectionName());
-    const QString names = quotedList(columns);
-    const QString sql = QStringLiteral("SELECT %1, %2 FROM %3 WHERE %4 = ?")
-                            .arg(names, versionExpression(QStringList(names)), quotedIdentifier(table),
-                                 quotedIdentifier(columns[keyColumn]));
-    if (!m_readRow || sql != m_readRowSql) {
-        m_readRow = prepare(db, sql);
-        m_readRowSql = sql;
+    // Told apart by what it reads: making its text anew for every row costs more than the read.
+    if (!m_readRow || columns != m_readRowColumns || table != m_readRowTable || keyColumn != m_readRowKey) {
+        const QString names = quotedList(columns);
+        m_readRow = prepare(db, QStringLiteral("SELECT %1, %2 FROM %3 WHERE %4 = ?")
+                                    .arg(names, versionExpression(QStringList(names)), quotedIdentifier(table),
+                                         quotedIdentifier(columns[keyColumn])));
+        m_readRowColumns = columns;
+        m_readRowTable = table;
+        m_readRowKey = keyColumn;
         if (!m_readRow)
             throw sqliteFailure(db);
     }
@@ -347,6 +349,7 @@ void SqliteEngine::close()
     m_followedVersion = -1;
     // Finalized before the connection closes, which it would otherwise keep open.
     m_readRow.reset();
-    m_readRowSql.clear();
+    m_readRowColumns.clear();
+    m_readRowTable.clear();
     StoreEngine::close();
 }

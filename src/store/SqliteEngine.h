@@ -47,5 +47,7 @@ private:
     // The statement that reads one whole row, kept from one read to the next: an export or a search
     // through every contact reads thousands of rows one by one.
     Statement m_readRow{nullptr, sqlite3_finalize};
-    QString m_readRowSql;
+    QStringList m_readRowColumns;
+    QString m_readRowTable;
+    int m_readRowKey = -1;
 };
