@@ -356,8 +356,12 @@ int runServerSetup(const QStringList &arguments)
         if (source.db().isOpen())
             run(source.db(), QStringLiteral("BEGIN"), QStringLiteral("read the contact database"));
         made = createTables(server.db(), source.db().isOpen());
-        if (source.db().isOpen())
+        if (source.db().isOpen()) {
             copied = copyContacts(source.db(), server.db(), copyFrom);
+            // The server's statistics of the copied tables, which autovacuum would gather only later:
+            // without them a desk's look for what changed reads the whole record of changes.
+            run(server.db(), QStringLiteral("ANALYZE"), QStringLiteral("gather the statistics of the copied tables"));
+        }
         if (!server.db().commit())
             throw Refusal{QStringLiteral("Could not commit: %1").arg(errorText(server.db().lastError()))};
     } catch (const Refusal &refusal) {
