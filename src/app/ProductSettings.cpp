@@ -15,11 +15,13 @@ QString settingsPath(const QString &programDir)
 ProductSettings ProductSettings::load(const QString &programDir)
 {
     const QSettings ini(settingsPath(programDir), QSettings::IniFormat);
+    const QVariant server = ini.value(QLatin1String(SettingsKeys::Server));
     return ProductSettings{
         ini.value(QLatin1String(SettingsKeys::ProfileKey)).toString(),
         ini.value(QLatin1String(SettingsKeys::FeedbackEMail), QLatin1String(ProductInfo::ShippedFeedbackEMail)).toString(),
         ini.value(QLatin1String(SettingsKeys::WebSite), QLatin1String(ProductInfo::ShippedWebSite)).toString(),
-        ini.value(QLatin1String(SettingsKeys::Server)).toString().trimmed(),
+        server.toString().trimmed(),
+        server.typeId() == QMetaType::QStringList,
     };
 }
 

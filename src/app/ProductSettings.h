@@ -11,6 +11,9 @@ struct ProductSettings
     // libpq's connection string of the shared contact server; empty: the SQLite file beside the
     // program. Never holds a password (libpq's password file or PGPASSWORD give it).
     QString server;
+    // Server= held a comma outside double quotes, which the settings reader splits the value at:
+    // the desk then refuses to start rather than guess the value or fall back to the local file.
+    bool serverSplit = false;
 
     static ProductSettings load(const QString &programDir);
     // Writes the shipped values and `profileKey` into the settings file; false when it cannot.

@@ -118,8 +118,12 @@ QMdiArea *frmMain::mdiArea() const
 bool frmMain::MDIForm_Load()
 {
     const QString path = QDir(m_programDir).filePath(QLatin1String(ProductInfo::DatabaseFile));
-    const bool server = !m_settings.server.isEmpty();
+    const bool server = !m_settings.server.isEmpty() || m_settings.serverSplit;
     try {
+        if (m_settings.serverSplit)
+            throw Failure{FailureNumber::ServerSettingSplit,
+                          QStringLiteral("The Server setting in Amoravia.ini holds a comma outside double quotes, where "
+                                         "the settings are split; put the whole value in double quotes")};
         if (server)
             DB.OpenServer(m_settings.server);
         else

@@ -149,6 +149,7 @@ private slots:
     void pictureComesFromTheServer();
     void picturesOfOneNameFromTwoDesksStayApart_data();
     void picturesOfOneNameFromTwoDesksStayApart();
+    void serverThatCannotBeReached_data();
     void serverThatCannotBeReached();
 };
 
@@ -454,18 +455,39 @@ void tst_SharedDatabase::pictureComesFromTheServer()
     QCOMPARE(readFile(desks.ownA.filePath("Amoravia.ini")), settingsBefore);
 }
 
+void tst_SharedDatabase::serverThatCannotBeReached_data()
+{
+    // The [Database] section as written by hand, the failure's number, and what its text names.
+    QTest::addColumn<QByteArray>("section");
+    QTest::addColumn<int>("number");
+    QTest::addColumn<QString>("named");
+    QTest::newRow("no server there") << QByteArray("Server=host=/nonexistent-socket-dir dbname=contacts") << 1010
+                                     << "/nonexistent-socket-dir";
+    QTest::newRow("a host list in quotes: read whole")
+        << QByteArray("Server=\"host=/nonexistent-a,/nonexistent-b dbname=contacts\"") << 1010 << "/nonexistent-b";
+    QTest::newRow("a host list without quotes: refused, not split")
+        << QByteArray("Server=host=/nonexistent-a,/nonexistent-b dbname=contacts") << 1012 << "double quotes";
+}
+
+// A desk whose server cannot be opened says why and ends; it never falls back to a file of its own.
 void tst_SharedDatabase::serverThatCannotBeReached()
 {
+    QFETCH(QByteArray, section);
+    QFETCH(int, number);
+    QFETCH(QString, named);
     QTemporaryDir dir;
     ProductSettings::writeShipped(dir.path(), TestProfileKey);
-    QSettings(dir.filePath("Amoravia.ini"), QSettings::IniFormat).setValue("Database/Server", "host=/nonexistent-socket-dir dbname=contacts");
+    QFile ini(dir.filePath("Amoravia.ini"));
+    QVERIFY(ini.open(QIODevice::Append));
+    ini.write("\n[Database]\n" + section + "\n");
+    ini.close();
     FakeDesktop desktop;
     frmMain frame(dir.path(), desktop.desktop());
     QVERIFY(!frame.MDIForm_Load());
     QCOMPARE(desktop.prompts.messages.size(), 1);
     const QString text = desktop.prompts.messages.first().text;
-    QVERIFY2(text.startsWith("The contact database on the server cannot be opened.\n\nError 1010 "), qPrintable(text));
-    QVERIFY(text.contains("/nonexistent-socket-dir"));
+    QVERIFY2(text.startsWith(QString("The contact database on the server cannot be opened.\n\nError %1 ").arg(number)), qPrintable(text));
+    QVERIFY2(text.contains(named), qPrintable(text));
     QVERIFY(!QFile::exists(dir.filePath("Vezedaz.mdb")));
 }
 
