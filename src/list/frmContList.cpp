@@ -261,15 +261,19 @@ void frmContList::Label4_Click()
                                                          Prompts::Icon::Question);
         if (answer == Prompts::Answer::Yes) {
             Recordset &records = *m_contactTable;
-            // Past the last record ContactKey throws: a vanished entry ends in the message below.
-            for (records.MoveFirst(); ContactKey(records) != key; records.MoveNext()) {
+            bool found = false;
+            if (records.RecordCount() > 0) {
+                records.MoveFirst();
+                while (!records.Eof() && !(found = ContactKey(records) == key))
+                    records.MoveNext();
             }
+            if (!found)
+                throw Failure{FailureNumber::RecordVanished, QStringLiteral("The record is no longer in the database")};
             records.Delete();
         }
     } catch (const Failure &failure) {
-        // A contact changed or removed elsewhere since the list read it is not deleted: the user is told why.
-        const bool elsewhere = failure.number == FailureNumber::ChangedElsewhere || failure.number == FailureNumber::RecordVanished;
-        m_prompts.message(this, QStringLiteral("Error Deleting: ") + key + (elsewhere ? QStringLiteral("\n\n") + failure.text() : QString()),
+        // Nothing is deleted, and the user is told why.
+        m_prompts.message(this, QStringLiteral("Error Deleting: ") + key + QStringLiteral("\n\n") + failure.text(),
                           QStringLiteral("Error"), Prompts::Buttons::Ok, Prompts::Icon::Critical);
         return;
     }

@@ -234,7 +234,7 @@ void tst_ContList::deleteOfVanishedRecordReports()
 
     QCOMPARE(f.prompts.messages.size(), 2);
     const FakePrompts::Message &error = f.prompts.messages.last();
-    QCOMPARE(error.text, "Error Deleting: " + key);
+    QCOMPARE(error.text, "Error Deleting: " + key + "\n\n1004 The record is no longer in the database");
     QCOMPARE(error.title, QString("Error"));
     QCOMPARE(error.buttons, Prompts::Buttons::Ok);
     QCOMPARE(error.icon, Prompts::Icon::Critical);

@@ -230,7 +230,7 @@ void tst_Surroundings::faults_data()
         QTest::addRow("save, another program %s", lock)
             << "save" << QString("lock %1").arg(lock) << "Error saving profile: " + locked << QString() << true;
         QTest::addRow("delete, another program %s", lock)
-            << "delete" << QString("lock %1").arg(lock) << "Error Deleting: " + AnnaKey << QString() << true;
+            << "delete" << QString("lock %1").arg(lock) << "Error Deleting: " + AnnaKey + "\n\n" + locked << QString() << true;
     }
 
     QTest::newRow("start, read-only directory") << "start" << "read-only" << QString() << QString() << false;
@@ -241,7 +241,8 @@ void tst_Surroundings::faults_data()
         << "import no picture" << "read-only" << "Error importing profile: 1544 attempt to write a readonly database" << QString() << true;
     QTest::newRow("save, read-only directory") << "save" << "read-only" << "Error saving profile: 1544 attempt to write a readonly database"
                                                << QString() << true;
-    QTest::newRow("delete, read-only directory") << "delete" << "read-only" << "Error Deleting: " + AnnaKey << QString() << true;
+    QTest::newRow("delete, read-only directory")
+        << "delete" << "read-only" << "Error Deleting: " + AnnaKey + "\n\n1544 attempt to write a readonly database" << QString() << true;
 
     QTest::newRow("import, disk full for the picture")
         << "import" << "file size limit 32768"
@@ -261,7 +262,7 @@ void tst_Surroundings::faults_data()
     QTest::newRow("save, database damaged while running")
         << "save" << "damaged head" << "Error saving profile: 26 file is not a database" << QString() << true;
     QTest::newRow("delete, database damaged while running")
-        << "delete" << "damaged head" << "Error Deleting: " + AnnaKey << QString() << true;
+        << "delete" << "damaged head" << "Error Deleting: " + AnnaKey + "\n\n26 file is not a database" << QString() << true;
 
     QTest::newRow("import, table without Hobbies") << "import" << "no column Hobbies" << QString() << "Hobbies" << false;
     QTest::newRow("save, table without Hobbies") << "save" << "no column Hobbies" << QString() << "Hobbies" << false;
