@@ -24,10 +24,11 @@ public:
     explicit PackedRow(const QVector<QVariant> &values);
     // `columns` cells: column c is values[from[c]], or not loaded where that is -1.
     PackedRow(const QVector<QVariant> &values, int columns, const int *from);
-    // `columns` cells of these types (NotLoaded or a SQLite storage class), cell c's value the
-    // sizes[c] bytes at sources[c]: text as UTF-8, an integer or real as 8 bytes in this machine's
-    // order. For an engine that reads values straight from its library, with no QVariant between.
-    PackedRow(int columns, const int *types, const void *const *sources, const quint32 *sizes);
+    // `columns` cells: column c is value from[c] of these, or not loaded where that is -1. Value v
+    // is of type types[v] (a SQLite storage class), its sizes[v] bytes at sources[v]: text as UTF-8,
+    // an integer or real as 8 bytes in this machine's order. For an engine that reads values straight
+    // from its library, with no QVariant between.
+    PackedRow(int columns, const int *from, const int *types, const void *const *sources, const quint32 *sizes);
 
     // The value's SQLite storage class: SQLITE_NULL, SQLITE_INTEGER, SQLITE_FLOAT, SQLITE_TEXT or
     // SQLITE_BLOB; or NotLoaded.

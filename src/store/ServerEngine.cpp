@@ -1,12 +1,16 @@
 #include "store/ServerEngine.h"
 
+#include <charconv>
+#include <memory>
 #include <libpq-fe.h>
+#include <sqlite3.h>
 #include <QRegularExpression>
 #include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlField>
 #include <QSqlQuery>
 #include <QSqlRecord>
+#include <QVarLengthArray>
 #include <QUuid>
 
 #include "store/ContactFields.h"
@@ -14,6 +18,9 @@
 #include "store/ProgramFiles.h"
 #include "store/Recordset.h"
 #include "store/ServerSchema.h"
+
+// As Qt's driver declares it: its handle() holds the connection as this type.
+Q_DECLARE_OPAQUE_POINTER(PGconn *)
 
 namespace {
 
@@ -65,6 +72,77 @@ QVector<QVariant> valuesOf(const QSqlQuery &query, int width)
             values[c] = query.value(c);
     }
     return values;
+}
+
+// Whether Qt's driver gives the column's values as integers.
+bool heldAsInteger(const QSqlField &field)
+{
+    const int type = field.metaType().id();
+    return type == QMetaType::Int || type == QMetaType::LongLong;
+}
+
+// A libpq result, cleared however the read that holds it ends.
+struct ClearResult
+{
+    void operator()(PGresult *result) const { PQclear(result); }
+};
+using Result = std::unique_ptr<PGresult, ClearResult>;
+
+// The libpq connection under Qt's driver, for reads too large to go through QSqlQuery's values.
+PGconn *libpqConnection(const QSqlDatabase &db)
+{
+    const QVariant handle = db.driver()->handle();
+    // Only a handle of this type holds a PGconn pointer; any other would be read as one blindly.
+    PGconn *connection = handle.metaType() == QMetaType::fromType<PGconn *>() ? handle.value<PGconn *>() : nullptr;
+    if (!connection)
+        throw Failure{FailureNumber::ServerUnreachable, QStringLiteral("The server's driver gives no PostgreSQL connection")};
+    return connection;
+}
+
+// A failed statement's error as Qt's driver words it (libpq's message and the SQLSTATE in
+// brackets), so it is reported as one of the driver's own.
+QSqlError libpqError(PGconn *connection, const PGresult *result)
+{
+    QString message = QString::fromUtf8(PQerrorMessage(connection));
+    QString state;
+    if (result) {
+        state = QString::fromLatin1(PQresultErrorField(result, PG_DIAG_SQLSTATE));
+        message += QLatin1Char('(') + state + QLatin1Char(')');
+    }
+    return QSqlError(QString(), message, QSqlError::StatementError, state);
+}
+
+// The rows of a result in the server's text form, `columns` cells each: cell c is the result's
+// column from[c], or not loaded where that is -1. A column is read as an integer where `integer`
+// says so, as UTF-8 text otherwise, its bytes copied as libpq holds them.
+void appendRows(const PGresult *result, int columns, const int *from, const QVector<bool> &integer, QVector<PackedRow> &rows)
+{
+    const int count = PQntuples(result), fields = PQnfields(result);
+    QVarLengthArray<int, 8> types(fields);
+    QVarLengthArray<const void *, 8> sources(fields);
+    QVarLengthArray<quint32, 8> sizes(fields);
+    QVarLengthArray<qint64, 8> numbers(fields);
+    for (int row = 0; row < count; ++row) {
+        for (int f = 0; f < fields; ++f) {
+            sources[f] = PQgetvalue(result, row, f);
+            sizes[f] = quint32(PQgetlength(result, row, f));
+            if (PQgetisnull(result, row, f)) {
+                types[f] = SQLITE_NULL;
+                sizes[f] = 0;
+            } else if (integer[f]) {
+                const char *text = static_cast<const char *>(sources[f]);
+                // Text that is no number gives 0, as the driver's conversion does.
+                numbers[f] = 0;
+                std::from_chars(text, text + sizes[f], numbers[f]);
+                types[f] = SQLITE_INTEGER;
+                sources[f] = &numbers[f];
+                sizes[f] = 8;
+            } else {
+                types[f] = SQLITE_TEXT;
+            }
+        }
+        rows.push_back(PackedRow(columns, from, types.constData(), sources.constData(), sizes.constData()));
+    }
 }
 
 } // namespace
@@ -182,10 +260,15 @@ std::unique_ptr<Recordset> ServerEngine::openRecordset(const QString &sql)
         const int count = int(columns.size());
         QVector<int> source(count + 1, -1);
         QStringList read;
+        QVector<bool> integer;         // per column read: the driver gives it as an integer
+        bool integerOrText = true;     // every column read: as an integer or as text
         const auto readColumn = [&](int c) {
             if (c >= 0 && source[c] < 0) {
                 source[c] = int(read.size());
                 read << quoted(columns[c]);
+                const QSqlField field = tableRecord.field(c);
+                integer << heldAsInteger(field);
+                integerOrText = integerOrText && (integer.last() || field.metaType().id() == QMetaType::QString);
             }
         };
         readColumn(keyColumn);
@@ -194,18 +277,48 @@ std::unique_ptr<Recordset> ServerEngine::openRecordset(const QString &sql)
         readColumn(orderColumn);
         source[count] = int(read.size());
         read << QLatin1String(RowVersion);
+        integer << true;
         const QString ordered = orderColumn < 0 || textOrder
                                     ? QStringLiteral(" ORDER BY %1").arg(quoted(columns[keyColumn]))
                                     : QStringLiteral(" ORDER BY %1 %2").arg(quoted(columns[orderColumn]),
                                                                             QLatin1String(descending ? "DESC" : "ASC"));
         // From here on others' changes to the table are learnt: none committed while the rows are read is missed.
         followChanges(table);
-        QSqlQuery query(connection());
-        query.setForwardOnly(true);
-        if (!query.exec(QStringLiteral("SELECT %1 FROM %2").arg(read.join(QLatin1String(", ")), quoted(table)) + ordered))
-            throw failure(query.lastError());
-        while (query.next())
-            rows.push_back(PackedRow(valuesOf(query, int(read.size())), count + 1, source.constData()));
+        const QString select = QStringLiteral("SELECT %1 FROM %2").arg(read.join(QLatin1String(", ")), quoted(table)) + ordered;
+        if (integerOrText) {
+            // Straight from libpq, each value's bytes into its row: through QSqlQuery every value
+            // became a QVariant and its text a QString on the way, which cost more than the rest.
+            // Row by row, as the server sends them: the rows are made while it is still reading.
+            PGconn *server = libpqConnection(connection());
+            // As the driver does before a statement of its own: what a statement left unread goes.
+            while (PGresult *left = PQgetResult(server))
+                PQclear(left);
+            if (!PQsendQuery(server, select.toUtf8().constData()))
+                throw failure(libpqError(server, nullptr));
+            PQsetSingleRowMode(server);
+            // Every result is taken, a failure's too: the connection is then free for the next statement.
+            std::optional<Failure> failed;
+            while (PGresult *next = PQgetResult(server)) {
+                const Result result(next);
+                const ExecStatusType status = PQresultStatus(next);
+                if (status == PGRES_SINGLE_TUPLE)
+                    appendRows(next, count + 1, source.constData(), integer, rows);
+                else if (status != PGRES_TUPLES_OK && !failed)
+                    failed = failure(libpqError(server, next));
+            }
+            // A notice of others' changes that came in with the rows waits in libpq: the driver looks
+            // for one once events run again, as each of its statements above (followChanges) has it do.
+            if (failed)
+                throw *failed;
+        } else {
+            // A column of another type (a date, a fraction) holds what the driver makes of it.
+            QSqlQuery query(connection());
+            query.setForwardOnly(true);
+            if (!query.exec(select))
+                throw failure(query.lastError());
+            while (query.next())
+                rows.push_back(PackedRow(valuesOf(query, int(read.size())), count + 1, source.constData()));
+        }
     } else {
         // Any other query is read whole, as given; its rows carry no version, so an edit of them
         // compares nothing.

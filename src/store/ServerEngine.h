@@ -6,9 +6,11 @@
 #include "store/StoreEngine.h"
 
 // The shared engine: the contact tables on a PostgreSQL server (ServerSchema), through Qt's QPSQL
-// driver. Names are quoted in lower case, as the schema has them; a new row's key comes back from
-// INSERT ... RETURNING; a row's version is the server's own (xmin). The list's text order is put
-// in the same dictionary order as on SQLite here, not left to the server's collation.
+// driver; the rows of a whole table are read at the open through the driver's libpq connection
+// itself, each value's bytes straight into its row. Names are quoted in lower case, as the schema
+// has them; a new row's key comes back from INSERT ... RETURNING; a row's version is the server's
+// own (xmin). The list's text order is put in the same dictionary order as on SQLite here, not
+// left to the server's collation.
 class ServerEngine : public StoreEngine
 {
 public:

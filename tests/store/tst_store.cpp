@@ -1,4 +1,9 @@
 #include <sqlite3.h>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QSqlDatabase>
 #include <QSqlDriver>
@@ -105,6 +110,11 @@ private slots:
     void refreshReadsWhatOthersChanged_data();
     void refreshReadsWhatOthersChanged();
     void refusedValueOnTheServer();
+    void serverListReadGivesWhatTheDriverGives_data();
+    void serverListReadGivesWhatTheDriverGives();
+    void serverListReadFailures_data();
+    void serverListReadFailures();
+    void changeAnnouncedDuringTheListReadIsHeard();
     void picturesKeptForEveryDesk_data();
     void picturesKeptForEveryDesk();
     void serverConnectionString_data();
@@ -983,6 +993,193 @@ void tst_Store::refusedValueOnTheServer()
     records->Collect("Height", "3 cm");
     QCOMPARE(failureNumber([&] { records->Update(); }), FailureNumber::ChangedElsewhere);
     QCOMPARE(dir.value(id, "City").toString(), QString("Bergen"));
+}
+
+void tst_Store::serverListReadGivesWhatTheDriverGives_data()
+{
+    // The plain query reads its columns at the open straight from the server's connection; the same
+    // rows through a condition are read by Qt's driver. A column of another type than text or a
+    // whole number (`added`, holding `extra` in the contacts in turn) is read by the driver in both.
+    QTest::addColumn<QString>("sql");
+    QTest::addColumn<QString>("fullSql");
+    QTest::addColumn<QString>("added");
+    QTest::addColumn<QVariantList>("extra");
+    const QString all = "SELECT * FROM Contacts WHERE ProfileID > 0";
+    QTest::newRow("the list's query") << QString(ContactListQuery) << all + " ORDER BY LName ASC" << QString() << QVariantList();
+    QTest::newRow("no order") << "SELECT * FROM Contacts" << all + " ORDER BY ProfileID" << QString() << QVariantList();
+    QTest::newRow("by the key, descending")
+        << "SELECT * FROM Contacts ORDER BY ProfileID DESC" << all + " ORDER BY ProfileID DESC" << QString() << QVariantList();
+    QTest::newRow("by another text column, descending")
+        << "select * from contacts order by city desc" << all + " order by city desc" << QString() << QVariantList();
+    QTest::newRow("by a whole number")
+        << "SELECT * FROM Contacts ORDER BY Rank" << all + " ORDER BY Rank" << "Rank integer"
+        << QVariantList{3, -1, QVariant(), 2147483647, 0};
+    QTest::newRow("by a fraction, descending")
+        << "SELECT * FROM Contacts ORDER BY Score DESC" << all + " ORDER BY Score DESC" << "Score double precision"
+        << QVariantList{2.5, -1.25, 1e10, QVariant(), 0.0};
+}
+
+// Values of every kind a name can hold come out as the driver gives them, with the row's version.
+void tst_Store::serverListReadGivesWhatTheDriverGives()
+{
+    QFETCH(QString, sql);
+    QFETCH(QString, fullSql);
+    QFETCH(QString, added);
+    QFETCH(QVariantList, extra);
+    ContactBackend dir("server");
+    if (!added.isEmpty())
+        dir.exec("ALTER TABLE Contacts ADD COLUMN " + added);
+    const QList<QMap<QString, QVariant>> contacts{
+        {{"FName", "Anna"}, {"LName", "berg"}, {"City", "Oslo"}, {"Notes", "line 1\r\nline 2"}},
+        {{"FName", "\u00C5sa"}, {"LName", "\u00C5kesson\r\n"}, {"City", ""}},
+        {{"LName", "Zander"}, {"Weight", "70"}},
+        {{"FName", "Carl"}, {"City", "\u00AB\u00C9t\u00E9\u00BB"}},
+        {{"FName", ""}, {"LName", "Berg"}, {"City", "\u00D8rsta"}},
+    };
+    for (int i = 0; i < contacts.size(); ++i) {
+        QMap<QString, QVariant> values = contacts[i];
+        if (!added.isEmpty())
+            values.insert(added.section(' ', 0, 0), extra[i]);
+        dir.insert(values);
+    }
+    Database db;
+    dir.open(db);
+    auto records = db.OpenRecordset(sql);
+    // Each row's version is the server's, as a number: taken before a walk reads the rows again.
+    QMap<qlonglong, QString> versions;
+    for (records->MoveFirst(); !records->Eof(); records->MoveNext()) {
+        QCOMPARE(records->Version().typeId(), int(QMetaType::LongLong));
+        versions.insert(records->Fields("ProfileID").toLongLong(), records->Version().toString());
+    }
+    QStringList listed;
+    for (auto version = versions.cbegin(); version != versions.cend(); ++version)
+        listed << QString::number(version.key()) + ':' + *version;
+    QCOMPARE(listed.join(','),
+             dir.scalar("SELECT string_agg(profileid || ':' || xmin, ',' ORDER BY profileid) FROM contacts").toString());
+
+    const QStringList walk = walkRows(*records);
+    QCOMPARE(walk, walkRows(*db.OpenRecordset(fullSql)));
+    QCOMPARE(walk.size(), contacts.size());
+    QVERIFY2(walk.first().startsWith("ProfileID=qlonglong:"), qPrintable(walk.first()));
+}
+
+void tst_Store::serverListReadFailures_data()
+{
+    QTest::addColumn<QString>("obstacle");
+    QTest::addColumn<int>("number");
+    QTest::addColumn<QString>("description");   // what the failure's description holds
+    // A number: the SQLSTATE is one.
+    QTest::newRow("contacts refused to the desk's role") << "refused" << 42501 << "permission denied for table contacts";
+    QTest::newRow("contacts locked past the desk's wait")
+        << "locked" << int(FailureNumber::ServerError) << "55P03: ERROR:  canceling statement due to lock timeout";
+}
+
+// The rows read at the open fail as every other statement on the server does: with the SQLSTATE.
+void tst_Store::serverListReadFailures()
+{
+    QFETCH(QString, obstacle);
+    QFETCH(int, number);
+    QFETCH(QString, description);
+    ContactBackend dir("server");
+    dir.insert({{"FName", "Anna"}, {"LName", "Berg"}});
+    // A role that may follow the record of changes but not read the contacts.
+    struct Role
+    {
+        ContactBackend &dir;
+        QString name = "amoravia_reader_" + QString::number(QCoreApplication::applicationPid());
+        ~Role()
+        {
+            dir.exec("DROP OWNED BY " + name);
+            dir.exec("DROP ROLE " + name);
+        }
+    } role{dir};
+    dir.exec("CREATE ROLE " + role.name + " LOGIN");
+    dir.exec("GRANT SELECT ON contactchanges TO " + role.name);
+    const QString holder = "lock holder";
+    {
+        Database db;
+        if (obstacle == "refused") {
+            db.OpenServer(dir.serverConnection() + " user=" + role.name);
+        } else {
+            db.OpenServer(dir.serverConnection() + " options='-c lock_timeout=200'");
+            QSqlDatabase other = QSqlDatabase::addDatabase("QPSQL", holder);
+            other.setConnectOptions(dir.serverConnection());
+            QVERIFY2(other.open(), qPrintable(other.lastError().text()));
+            QSqlQuery lock(other);
+            QVERIFY(lock.exec("BEGIN"));
+            QVERIFY2(lock.exec("LOCK TABLE contacts IN ACCESS EXCLUSIVE MODE"), qPrintable(lock.lastError().text()));
+        }
+        Failure failure;
+        try {
+            db.OpenRecordset(QLatin1String(ContactListQuery));
+        } catch (const Failure &caught) {
+            failure = caught;
+        }
+        QCOMPARE(failure.number, number);
+        QVERIFY2(failure.description.contains(description), qPrintable(failure.description));
+        // The connection is whole: once nothing stands in the way, the list is read.
+        QSqlDatabase::database(holder, false).close();
+        if (obstacle == "refused")
+            dir.exec("GRANT SELECT ON contacts TO " + role.name);
+        QCOMPARE(walkKeys(*db.OpenRecordset(QLatin1String(ContactListQuery))), QStringList{"1 - Anna Berg"});
+    }
+    QSqlDatabase::removeDatabase(holder);
+}
+
+// A change committed while the desk reads the list is announced to it, though its notice comes in
+// with the rows, which are read past Qt's driver.
+void tst_Store::changeAnnouncedDuringTheListReadIsHeard()
+{
+    ContactBackend dir("server");
+    dir.insert({{"FName", "Anna"}, {"LName", "Berg"}});
+    Database db;
+    dir.open(db);
+    int heard = 0;
+    db.onContactsChanged([&heard] { ++heard; });
+
+    // Another connection holds the contacts until the desk's read waits for them, then changes one
+    // and lets go: the server announces the change to the desk when the read ends.
+    QString otherError;
+    bool locked = false;
+    std::mutex mutex;
+    std::condition_variable lockTaken;
+    std::thread other([&, connection = dir.serverConnection()] {
+        {
+            QSqlDatabase server = QSqlDatabase::addDatabase("QPSQL", "other writer");
+            server.setConnectOptions(connection);
+            QSqlQuery query(server);
+            const auto run = [&](const QString &sql) {
+                if (otherError.isEmpty() && !query.exec(sql))
+                    otherError = sql + ": " + query.lastError().text();
+            };
+            if (!server.open())
+                otherError = server.lastError().text();
+            run("BEGIN");
+            run("LOCK TABLE contacts IN ACCESS EXCLUSIVE MODE");
+            {
+                const std::lock_guard<std::mutex> lock(mutex);
+                locked = true;
+            }
+            lockTaken.notify_one();
+            const QDeadlineTimer deadline(10000);
+            do {
+                run("SELECT count(*) FROM pg_locks WHERE NOT granted AND relation = 'contacts'::regclass");
+            } while (otherError.isEmpty() && query.next() && query.value(0).toInt() == 0 && !deadline.hasExpired());
+            run("UPDATE contacts SET City = 'Oslo'");
+            run("COMMIT");
+        }
+        QSqlDatabase::removeDatabase("other writer");
+    });
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        lockTaken.wait(lock, [&] { return locked; });
+    }
+    std::unique_ptr<Recordset> records;
+    const int failed = failureNumber([&] { records = db.OpenRecordset(QLatin1String(ContactListQuery)); });
+    other.join();
+    QVERIFY2(otherError.isEmpty(), qPrintable(otherError));
+    QCOMPARE(failed, 0);
+    QTRY_COMPARE(heard, 1);
 }
 
 void tst_Store::picturesKeptForEveryDesk_data()
