@@ -54,17 +54,6 @@ void restoreSharedPicture(const Recordset &records, const DetailContext &context
 
 } // namespace
 
-bool moveToContact(Recordset &records, const QString &key)
-{
-    if (records.RecordCount() == 0)
-        return false;
-    for (records.MoveFirst(); !records.Eof(); records.MoveNext()) {
-        if (ContactKey(records) == key)
-            return true;
-    }
-    return false;
-}
-
 void OpenProfile(const QString &key, const DetailContext &context)
 {
     const QString caption = plainWindowTitle(QStringLiteral("Profiles - ") + key);

@@ -29,6 +29,3 @@ struct DetailContext
 // Brings the open detail window of this contact forward, or opens a new one filled from its record.
 void OpenProfile(const QString &key, const DetailContext &context);
 
-// Walks the record set from its first record to the first one whose contact key is `key` and stays
-// there; false, past the last record, when no record has it (or there is none).
-bool moveToContact(Recordset &records, const QString &key);

@@ -261,13 +261,7 @@ void frmContList::Label4_Click()
                                                          Prompts::Icon::Question);
         if (answer == Prompts::Answer::Yes) {
             Recordset &records = *m_contactTable;
-            bool found = false;
-            if (records.RecordCount() > 0) {
-                records.MoveFirst();
-                while (!records.Eof() && !(found = ContactKey(records) == key))
-                    records.MoveNext();
-            }
-            if (!found)
+            if (!moveToContact(records, key))
                 throw Failure{FailureNumber::RecordVanished, QStringLiteral("The record is no longer in the database")};
             records.Delete();
         }

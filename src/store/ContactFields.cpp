@@ -8,6 +8,17 @@ QString ContactKey(const Recordset &records)
     return ContactKeyReader(records).key(records, idLength);
 }
 
+bool moveToContact(Recordset &records, const QString &key)
+{
+    if (records.RecordCount() == 0)
+        return false;
+    for (records.MoveFirst(); !records.Eof(); records.MoveNext()) {
+        if (ContactKey(records) == key)
+            return true;
+    }
+    return false;
+}
+
 ContactKeyReader::ContactKeyReader(const Recordset &records)
 {
     for (std::size_t c = 0; c < m_columns.size(); ++c)

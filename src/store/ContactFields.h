@@ -66,6 +66,10 @@ inline constexpr const char *ContactListQuery = "SELECT * FROM Contacts ORDER BY
 // a null part adding nothing. Throws Failure when there is no current record.
 QString ContactKey(const Recordset &records);
 
+// Walks the record set from its first record to the first one whose contact key is `key` and stays
+// there; false, past the last record, when no record has it (or there is none).
+bool moveToContact(Recordset &records, const QString &key);
+
 // The contact keys of a walk through every record, with the key's columns found once: a hundred
 // thousand lookups by name cost more than the keys.
 class ContactKeyReader

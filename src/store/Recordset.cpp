@@ -100,9 +100,10 @@ int Recordset::requiredColumn(const QString &name) const
     return column;
 }
 
-int Recordset::currentColumn(const QString &name) const
+int Recordset::currentColumn(int column) const
 {
-    const int column = requiredColumn(name);
+    if (column < 0 || column >= m_columns.size())
+        throw Failure{FailureNumber::FieldNotFound, QStringLiteral("No field number %1").arg(column)};
     if (Eof())
         throw noCurrentRecord();
     return column;
@@ -110,9 +111,7 @@ int Recordset::currentColumn(const QString &name) const
 
 QVariant Recordset::Fields(const QString &name) const
 {
-    // The column (and with it the current record) is checked before the row is touched.
-    const int column = currentColumn(name);
-    return currentRowWith(column).value(column);
+    return Fields(requiredColumn(name));
 }
 
 void Recordset::AppendText(QString &out, const QString &name) const
@@ -122,19 +121,14 @@ void Recordset::AppendText(QString &out, const QString &name) const
 
 QVariant Recordset::Fields(int column) const
 {
-    if (column < 0 || column >= m_columns.size())
-        throw Failure{FailureNumber::FieldNotFound, QStringLiteral("No field number %1").arg(column)};
-    if (Eof())
-        throw noCurrentRecord();
+    // The column (and with it the current record) is checked before the row is touched.
+    currentColumn(column);
     return currentRowWith(column).value(column);
 }
 
 void Recordset::AppendText(QString &out, int column) const
 {
-    if (column < 0 || column >= m_columns.size())
-        throw Failure{FailureNumber::FieldNotFound, QStringLiteral("No field number %1").arg(column)};
-    if (Eof())
-        throw noCurrentRecord();
+    currentColumn(column);
     currentRowWith(column).appendText(out, column);
 }
 
@@ -264,9 +258,7 @@ Failure Recordset::whyUntouched(const QVariant &id) const
                                      {id});
     if (!exists.next())
         return recordVanished();
-    return Failure{FailureNumber::ChangedElsewhere,
-                   QStringLiteral("The contact was changed elsewhere since it was opened here; nothing was stored. "
-                                  "Open it again to see the changes.")};
+    return changedElsewhere();
 }
 
 QVariant Recordset::writeRow(const QVector<int> &columns, const QVariant &id) const

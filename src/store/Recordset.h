@@ -128,7 +128,7 @@ private:
 
     int columnIndex(const QString &name) const;   // -1 when missing
     int requiredColumn(const QString &name) const; // Failure when missing
-    int currentColumn(const QString &name) const;  // Failure when missing or without a current record
+    int currentColumn(int column) const;   // Failure when out of range or without a current record
     const PackedRow &currentRowWith(int column) const;   // reads the current row first if it lacks the column
     // Write the pending values of `columns` and give the row's id: all in one statement, or each
     // column on its own (leaving out a value the table refuses) in one transaction.
