@@ -2,13 +2,16 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
+#include <future>
 #include <numeric>
+#include <string>
+#include <string_view>
 #include <QHash>
 
 #include "list/SearchText.h"
 #include "store/ContactFields.h"
 #include "store/Database.h"
-#include "store/Recordset.h"
 
 namespace {
 
@@ -36,83 +39,120 @@ private:
     std::vector<std::size_t> m_parent;
 };
 
-QString digits(const QString &text)
+// A contact's values in the forms they are compared in: the e-mail address trimmed and case
+// folded, the names simplified and folded as the search folds them (case and accents aside), the
+// phone numbers' digits, the birthday simplified and case folded. Most values are ASCII and take a
+// short way through their bytes; any other goes through Qt's Unicode rules.
+enum Part { Mail, First, Last, Phone1, Phone2, Birthday, PartCount };
+
+bool isAscii(QByteArrayView text)
 {
-    QString out;
-    for (const QChar ch : text) {
-        if (ch.isDigit())
-            out += ch;
+    for (const char ch : text) {
+        if (uchar(ch) >= 0x80)
+            return false;
+    }
+    return true;
+}
+
+// The characters that QChar::isSpace() takes for white space among ASCII.
+bool isAsciiSpace(char ch)
+{
+    return ch == ' ' || (ch >= '\t' && ch <= '\r');
+}
+
+char asciiLower(char ch)
+{
+    return ch >= 'A' && ch <= 'Z' ? char(ch + ('a' - 'A')) : ch;
+}
+
+// What QString::simplified() and then toLower() make of an ASCII text, written at `out`; returns
+// where it ends. None of these forms is longer than the text.
+char *simplifiedLower(char *out, QByteArrayView text)
+{
+    char *const start = out;
+    bool space = false;
+    for (const char ch : text) {
+        if (isAsciiSpace(ch)) {
+            space = out != start;
+        } else {
+            if (space)
+                *out++ = ' ';
+            space = false;
+            *out++ = asciiLower(ch);
+        }
     }
     return out;
 }
 
-// The parts of what a contact is matched by: each key a contact shares with another makes the two
-// one member. A name alone is shared by different people: it counts only with one more value in
-// common.
-struct MatchParts
+// What QString::trimmed() and then toLower() make of an ASCII text.
+char *trimmedLower(char *out, QByteArrayView text)
 {
-    QString mail, first, last, birthday;
-    std::array<QString, 2> phones;
-};
-
-// Names repeat among contacts, and folding one costs more than looking it up.
-class NameFolder
-{
-public:
-    QString fold(const QString &name)
-    {
-        auto found = m_folded.constFind(name);
-        if (found == m_folded.cend())
-            found = m_folded.insert(name, FoldForSearch(name.simplified()));
-        return *found;
-    }
-
-private:
-    QHash<QString, QString> m_folded;
-};
-
-MatchParts partsOf(const DuplicateCandidate &contact, NameFolder &names)
-{
-    MatchParts parts;
-    if (!contact.eMail.isEmpty())
-        parts.mail = contact.eMail.trimmed().toCaseFolded();
-    parts.first = names.fold(contact.firstName);
-    parts.last = names.fold(contact.lastName);
-    for (std::size_t p = 0; p < 2; ++p)
-        parts.phones[p] = digits(p == 0 ? contact.phone1 : contact.phone2);
-    if (!contact.birthday.isEmpty())
-        parts.birthday = contact.birthday.simplified().toCaseFolded();
-    return parts;
+    qsizetype begin = 0, end = text.size();
+    while (begin < end && isAsciiSpace(text[begin]))
+        ++begin;
+    while (end > begin && isAsciiSpace(text[end - 1]))
+        --end;
+    for (qsizetype at = begin; at < end; ++at)
+        *out++ = asciiLower(text[at]);
+    return out;
 }
 
-// The kinds of key: the e-mail address alone, or the name with the e-mail address, a phone number
-// or the birthday.
-enum KeyKind : quint32 { Mail, NameMail, NamePhone1, NamePhone2, NameBirthday };
-
-// The value beside the name of a key of this kind; empty where the contact gives none. A phone
-// number matches under either of the two phone fields.
-const QString &valueOf(const MatchParts &parts, KeyKind kind)
+// The compared form of an ASCII value.
+char *asciiCompared(char *out, Part part, QByteArrayView text)
 {
-    switch (kind) {
+    switch (part) {
     case Mail:
-    case NameMail:
-        return parts.mail;
-    case NamePhone1:
-        return parts.phones[0];
-    case NamePhone2:
-        return parts.phones[1];
-    case NameBirthday:
+        return trimmedLower(out, text);
+    case Phone1:
+    case Phone2:
+        for (const char ch : text) {
+            if (ch >= '0' && ch <= '9')
+                *out++ = ch;
+        }
+        return out;
+    default:   // the search folds ASCII to lower case and nothing else
+        return simplifiedLower(out, text);
+    }
+}
+
+// The compared form of any value, by Qt's Unicode rules.
+QString compared(Part part, const QString &value)
+{
+    switch (part) {
+    case Mail:
+        return value.trimmed().toCaseFolded();
+    case First:
+    case Last:
+        return FoldForSearch(value.simplified());
+    case Phone1:
+    case Phone2: {
+        QString digits;
+        for (const QChar ch : value) {
+            if (ch.isDigit())
+                digits += ch;
+        }
+        return digits;
+    }
+    case Birthday:
+    case PartCount:
         break;
     }
-    return parts.birthday;
+    return value.simplified().toCaseFolded();
 }
 
-bool sameKey(const MatchParts &a, KeyKind kindA, const MatchParts &b, KeyKind kindB)
+// The kinds of key: the e-mail address alone, or the name with a phone number or the birthday. (The
+// name with the e-mail address would add nothing to the address alone.) A phone number matches
+// under either of the two phone fields.
+enum KeyKind : quint32 { MailKey, NamePhoneKey, NameBirthdayKey };
+
+KeyKind kindOf(Part part)
 {
-    const bool named = kindA != Mail;
-    const auto group = [](KeyKind kind) { return kind == NamePhone2 ? NamePhone1 : kind; };
-    return group(kindA) == group(kindB) && valueOf(a, kindA) == valueOf(b, kindB)
-           && (!named || (a.first == b.first && a.last == b.last));
+    return part == Mail ? MailKey : part == Birthday ? NameBirthdayKey : NamePhoneKey;
+}
+
+std::size_t hashOf(std::string_view text, std::size_t seed = 0)
+{
+    return qHash(QByteArrayView(text.data(), qsizetype(text.size())), seed);
 }
 
 // One match key of one contact, by its hash: sorting these brings equal keys side by side with no
@@ -121,65 +161,169 @@ struct HashedKey
 {
     quint64 hash;
     quint32 contact;
-    KeyKind kind;
+    Part part;   // the value beside the name, or the e-mail address alone
     bool operator<(const HashedKey &other) const { return hash < other.hash || (hash == other.hash && contact < other.contact); }
 };
 
-} // namespace
-
-QVector<QVector<qint64>> FindDuplicates(const std::vector<DuplicateCandidate> &contacts)
+// Brings keys of equal hash side by side, in the order of their hashes: spread over buckets by the
+// hash's top bits in one counting pass, then each small bucket sorted. Several times faster than a
+// sort of the whole.
+void sortByHash(std::vector<HashedKey> &keys)
 {
-    NameFolder names;
-    std::vector<MatchParts> parts;
-    parts.reserve(contacts.size());
-    std::vector<HashedKey> hashed;
-    hashed.reserve(contacts.size() * 2);
-    for (std::size_t i = 0; i < contacts.size(); ++i) {
-        const MatchParts &contact = parts.emplace_back(partsOf(contacts[i], names));
-        const bool named = !contact.first.isEmpty() || !contact.last.isEmpty();
-        for (const KeyKind kind : {Mail, NameMail, NamePhone1, NamePhone2, NameBirthday}) {
-            const QString &value = valueOf(contact, kind);
-            if (value.isEmpty() || (kind != Mail && !named))
-                continue;
-            const quint32 group = kind == NamePhone2 ? NamePhone1 : kind;
-            const std::size_t hash = kind == Mail ? qHashMulti(0, group, value)
-                                                  : qHashMulti(0, group, value, contact.first, contact.last);
-            hashed.push_back(HashedKey{quint64(hash), quint32(i), kind});
-        }
-    }
-    std::sort(hashed.begin(), hashed.end());
+    constexpr int Bits = 16;
+    std::vector<quint32> starts((1u << Bits) + 1, 0);
+    for (const HashedKey &key : keys)
+        ++starts[(key.hash >> (64 - Bits)) + 1];
+    std::partial_sum(starts.begin(), starts.end(), starts.begin());
+    std::vector<HashedKey> sorted(keys.size());
+    std::vector<quint32> next(starts.begin(), starts.end() - 1);
+    for (const HashedKey &key : keys)
+        sorted[next[key.hash >> (64 - Bits)]++] = key;
+    for (std::size_t bucket = 0; bucket + 1 < starts.size(); ++bucket)
+        std::sort(sorted.begin() + starts[bucket], sorted.begin() + starts[bucket + 1]);
+    keys = std::move(sorted);
+}
 
-    // Keys of equal hash are joined only where their texts are equal too.
-    Groups groups(contacts.size());
-    for (std::size_t run = 0; run < hashed.size();) {
-        std::size_t end = run + 1;
-        while (end < hashed.size() && hashed[end].hash == hashed[run].hash)
-            ++end;
-        for (std::size_t k = run + 1; k < end; ++k) {
-            for (std::size_t earlier = run; earlier < k; ++earlier) {
-                const HashedKey &a = hashed[earlier], &b = hashed[k];
-                if (sameKey(parts[a.contact], a.kind, parts[b.contact], b.kind)) {
-                    groups.join(a.contact, b.contact);
-                    break;
+// Every contact's compared values, in one buffer, and its match keys, made as it is added.
+class MatchTable
+{
+public:
+    void reserve(std::size_t contacts)
+    {
+        m_text.reserve(contacts * 48);
+        m_ends.reserve(contacts * PartCount);
+        m_keys.reserve(contacts * 2);
+    }
+    // One contact's values as given, in the order of Part.
+    void add(const QByteArrayView *values)
+    {
+        for (int part = 0; part < PartCount; ++part) {
+            const QByteArrayView value = values[part];
+            if (isAscii(value)) {
+                const std::size_t start = m_text.size();
+                m_text.resize(start + std::size_t(value.size()));
+                char *const end = asciiCompared(m_text.data() + start, Part(part), value);
+                m_text.resize(std::size_t(end - m_text.data()));
+            } else if (part == First || part == Last) {
+                // Names repeat among contacts, and folding one costs more than looking it up.
+                const QByteArray bytes = QByteArray::fromRawData(value.data(), value.size());
+                auto found = m_names.constFind(bytes);
+                if (found == m_names.cend())
+                    found = m_names.insert(QByteArray(value.data(), value.size()), compared(Part(part), QString::fromUtf8(value)).toUtf8());
+                m_text.append(found->constData(), std::size_t(found->size()));
+            } else {
+                const QByteArray form = compared(Part(part), QString::fromUtf8(value)).toUtf8();
+                m_text.append(form.constData(), std::size_t(form.size()));
+            }
+            m_ends.push_back(quint32(m_text.size()));
+        }
+        addKeys(size() - 1);
+    }
+    std::size_t size() const { return m_ends.size() / PartCount; }
+
+    // The contacts joined by their keys: keys of equal hash only where their texts are equal too.
+    Groups groups()
+    {
+        sortByHash(m_keys);
+        Groups groups(size());
+        for (std::size_t run = 0; run < m_keys.size();) {
+            std::size_t end = run + 1;
+            while (end < m_keys.size() && m_keys[end].hash == m_keys[run].hash)
+                ++end;
+            for (std::size_t k = run + 1; k < end; ++k) {
+                for (std::size_t earlier = run; earlier < k; ++earlier) {
+                    if (sameKey(m_keys[earlier], m_keys[k])) {
+                        groups.join(m_keys[earlier].contact, m_keys[k].contact);
+                        break;
+                    }
                 }
             }
+            run = end;
         }
-        run = end;
+        return groups;
     }
 
-    // A group is the contacts of one root, which is its first contact: the groups come in the order
-    // of their first contacts, each contact after those before it.
-    std::vector<int> groupOf(contacts.size(), -1);
+private:
+    std::string_view value(std::size_t contact, Part part) const
+    {
+        const std::size_t at = contact * PartCount + part;
+        const quint32 begin = at == 0 ? 0 : m_ends[at - 1];
+        return std::string_view(m_text).substr(begin, m_ends[at] - begin);
+    }
+
+    void addKeys(std::size_t contact)
+    {
+        const std::string_view first = value(contact, First), last = value(contact, Last);
+        const bool named = !first.empty() || !last.empty();
+        const std::size_t name = hashOf(last, hashOf(first));
+        for (const Part part : {Mail, Phone1, Phone2, Birthday}) {
+            const std::string_view text = value(contact, part);
+            if (text.empty() || (part != Mail && !named))
+                continue;
+            const KeyKind kind = kindOf(part);
+            const std::size_t hash = kind == MailKey ? qHashMulti(0, kind, hashOf(text)) : qHashMulti(0, kind, hashOf(text), name);
+            m_keys.push_back(HashedKey{quint64(hash), quint32(contact), part});
+        }
+    }
+
+    bool sameKey(const HashedKey &a, const HashedKey &b) const
+    {
+        if (kindOf(a.part) != kindOf(b.part) || value(a.contact, a.part) != value(b.contact, b.part))
+            return false;
+        return a.part == Mail
+               || (value(a.contact, First) == value(b.contact, First) && value(a.contact, Last) == value(b.contact, Last));
+    }
+
+    std::string m_text;
+    std::vector<quint32> m_ends;   // per contact and part: where its value ends in m_text
+    std::vector<HashedKey> m_keys;
+    QHash<QByteArray, QByteArray> m_names;   // the compared forms of names that are not ASCII, by their bytes
+};
+
+// Rows' values as the store gives them, kept until they are compared.
+class RowBatch
+{
+public:
+    void add(const QByteArrayView *values)
+    {
+        for (int part = 0; part < PartCount; ++part) {
+            m_text.append(values[part].data(), std::size_t(values[part].size()));
+            m_ends.push_back(quint32(m_text.size()));
+        }
+    }
+    std::size_t rows() const { return m_ends.size() / PartCount; }
+    void addTo(MatchTable &table) const
+    {
+        std::array<QByteArrayView, PartCount> row;
+        quint32 begin = 0;
+        for (std::size_t at = 0; at < m_ends.size(); at += PartCount) {
+            for (int part = 0; part < PartCount; ++part) {
+                row[part] = QByteArrayView(m_text.data() + begin, m_ends[at + part] - begin);
+                begin = m_ends[at + part];
+            }
+            table.add(row.data());
+        }
+    }
+
+private:
+    std::string m_text;
+    std::vector<quint32> m_ends;   // per row and part: where its value ends in m_text
+};
+
+// The groups as the contacts' ids: each group ascending, the groups by their first id.
+QVector<QVector<qint64>> idGroups(Groups &groups, const std::vector<qint64> &ids)
+{
+    std::vector<int> groupOf(ids.size(), -1);
     QVector<QVector<qint64>> found;
-    for (std::size_t i = 0; i < contacts.size(); ++i) {
+    for (std::size_t i = 0; i < ids.size(); ++i) {
         const std::size_t root = groups.root(i);
         if (root == i)
             continue;
         if (groupOf[root] < 0) {
             groupOf[root] = int(found.size());
-            found.push_back({contacts[root].id});
+            found.push_back({ids[root]});
         }
-        found[groupOf[root]] << contacts[i].id;
+        found[groupOf[root]] << ids[i];
     }
     for (QVector<qint64> &group : found)
         std::sort(group.begin(), group.end());
@@ -187,25 +331,62 @@ QVector<QVector<qint64>> FindDuplicates(const std::vector<DuplicateCandidate> &c
     return found;
 }
 
+} // namespace
+
+QVector<QVector<qint64>> FindDuplicates(const std::vector<DuplicateCandidate> &contacts)
+{
+    MatchTable table;
+    table.reserve(contacts.size());
+    std::vector<qint64> ids;
+    ids.reserve(contacts.size());
+    for (const DuplicateCandidate &contact : contacts) {
+        const std::array<QByteArray, PartCount> utf8 = {contact.eMail.toUtf8(),  contact.firstName.toUtf8(),
+                                                        contact.lastName.toUtf8(), contact.phone1.toUtf8(),
+                                                        contact.phone2.toUtf8(), contact.birthday.toUtf8()};
+        std::array<QByteArrayView, PartCount> views;
+        std::copy(utf8.begin(), utf8.end(), views.begin());
+        table.add(views.data());
+        ids.push_back(contact.id);
+    }
+    Groups groups = table.groups();
+    return idGroups(groups, ids);
+}
+
 QVector<QVector<qint64>> FindDuplicates(Database &db)
 {
-    const std::unique_ptr<Recordset> records =
-        db.OpenRecordset(QStringLiteral("SELECT ProfileID, FName, LName, EMail, Phone1, Phone2, bday FROM %1")
-                             .arg(QLatin1String(ContactTableName)));
-    std::vector<DuplicateCandidate> contacts;
-    contacts.reserve(std::size_t(records->RecordCount()));
-    const auto text = [&](int column) {
-        QString value;
-        records->AppendText(value, column);
-        return value;
+    // The values are brought into their compared forms on another thread, a batch of rows at a
+    // time, while the store reads the next batch: the two take about as long as each other.
+    constexpr std::size_t BatchRows = 8192;
+    MatchTable table;
+    std::vector<qint64> ids;
+    RowBatch batch;
+    std::future<void> adding;
+    const auto handOver = [&] {
+        if (adding.valid())
+            adding.get();
+        adding = std::async(std::launch::async, [&table, full = std::move(batch)] { full.addTo(table); });
+        batch = RowBatch();
     };
-    for (int row = 0; row < records->RecordCount(); ++row) {
-        if (row == 0)
-            records->MoveFirst();
-        else
-            records->MoveNext();
-        contacts.push_back(DuplicateCandidate{records->Fields(0).toLongLong(), text(1), text(2), text(3), text(4), text(5),
-                                              text(6)});
+    // In the order of Part, after the key.
+    static const QStringList columns = {QLatin1String(ContactKeyField), QStringLiteral("EMail"),  QStringLiteral("FName"),
+                                        QStringLiteral("LName"),        QStringLiteral("Phone1"), QStringLiteral("Phone2"),
+                                        QStringLiteral("bday")};
+    try {
+        db.scanTable(QLatin1String(ContactTableName), columns, [&](const QByteArrayView *cells) {
+            qint64 id = 0;
+            std::from_chars(cells[0].data(), cells[0].data() + cells[0].size(), id);
+            ids.push_back(id);
+            batch.add(cells + 1);
+            if (batch.rows() == BatchRows)
+                handOver();
+        });
+    } catch (...) {
+        if (adding.valid())   // it works on `table`, which goes with this frame
+            adding.wait();
+        throw;
     }
-    return FindDuplicates(contacts);
+    handOver();
+    adding.get();
+    Groups groups = table.groups();
+    return idGroups(groups, ids);
 }

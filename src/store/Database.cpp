@@ -46,6 +46,12 @@ std::unique_ptr<Recordset> Database::OpenRecordset(const QString &sql)
     return engine().openRecordset(sql);
 }
 
+void Database::scanTable(const QString &table, const QStringList &columns,
+                         const std::function<void(const QByteArrayView *cells)> &row)
+{
+    engine().scanTable(table, columns, row);
+}
+
 void Database::Close()
 {
     // Record sets still held fail from here on: their engine has no connection any more.

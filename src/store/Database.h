@@ -4,7 +4,9 @@
 #include <memory>
 #include <optional>
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
+#include <QStringList>
 
 class Recordset;
 class StoreEngine;
@@ -39,6 +41,10 @@ public:
     void OpenServer(const QString &connectionString);
     // Runs a SELECT and holds its rows; the record set writes back to the query's one table.
     std::unique_ptr<Recordset> OpenRecordset(const QString &sql);
+    // One forward pass over `columns` of every row of `table`: `row` gets each row's cells as UTF-8
+    // text (a null as empty), valid only during the call. Nothing is kept and no record set made:
+    // for a look at a whole table. Failure when it cannot be read.
+    void scanTable(const QString &table, const QStringList &columns, const std::function<void(const QByteArrayView *cells)> &row);
     void Close();
 
     // Open from a successful open until Close(); a server's while its connection is away, too.

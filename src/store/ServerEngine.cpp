@@ -635,27 +635,9 @@ std::unique_ptr<Recordset> ServerEngine::openRecordset(const QString &sql)
             // Straight from libpq, each value's bytes into its row: through QSqlQuery every value
             // became a QVariant and its text a QString on the way, which cost more than the rest.
             // Row by row, as the server sends them: the rows are made while it is still reading.
-            PGconn *server = libpqConnection(connection());
-            // As the driver does before a statement of its own: what a statement left unread goes.
-            while (PGresult *left = PQgetResult(server))
-                PQclear(left);
-            if (!PQsendQuery(server, select.toUtf8().constData()))
-                throw failure(libpqError(server, nullptr));
-            PQsetSingleRowMode(server);
-            // Every result is taken, a failure's too: the connection is then free for the next statement.
-            std::optional<Failure> failed;
-            while (PGresult *next = PQgetResult(server)) {
-                const Result result(next);
-                const ExecStatusType status = PQresultStatus(next);
-                if (status == PGRES_SINGLE_TUPLE)
-                    appendRows(next, count + 1, source.constData(), integer, rows, keys);
-                else if (status != PGRES_TUPLES_OK && !failed)
-                    failed = failure(libpqError(server, next));
-            }
-            // A notice of others' changes that came in with the rows waits in libpq: the driver looks
-            // for one once events run again, as each of its statements above (followChanges) has it do.
-            if (failed)
-                throw *failed;
+            streamRows(select, [&](const PGresult *result) {
+                appendRows(result, count + 1, source.constData(), integer, rows, keys);
+            });
         } else {
             // A column of another type (a date, a fraction) holds what the driver makes of it.
             QSqlQuery query(connection());
@@ -687,6 +669,47 @@ std::unique_ptr<Recordset> ServerEngine::openRecordset(const QString &sql)
     return std::make_unique<Recordset>(shared_from_this(), table, std::move(columns), std::move(rows), keyColumn,
                                        RowOrder::of(textOrder, orderColumn, descending, whole && orderColumn < 0),
                                        std::move(keys));
+}
+
+void ServerEngine::streamRows(const QString &select, const std::function<void(const PGresult *)> &rows)
+{
+    PGconn *server = libpqConnection(connection());
+    // As the driver does before a statement of its own: what a statement left unread goes.
+    while (PGresult *left = PQgetResult(server))
+        PQclear(left);
+    if (!PQsendQuery(server, select.toUtf8().constData()))
+        throw failure(libpqError(server, nullptr));
+    PQsetSingleRowMode(server);
+    std::optional<Failure> failed;
+    while (PGresult *next = PQgetResult(server)) {
+        const Result result(next);
+        const ExecStatusType status = PQresultStatus(next);
+        if (status == PGRES_SINGLE_TUPLE && !failed)
+            rows(next);
+        else if (status != PGRES_TUPLES_OK && !failed)
+            failed = failure(libpqError(server, next));
+    }
+    // A notice of others' changes that came in with the rows waits in libpq: the driver looks
+    // for one once events run again, as each of its statements does.
+    if (failed)
+        throw *failed;
+}
+
+void ServerEngine::scanTable(const QString &table, const QStringList &columns,
+                             const std::function<void(const QByteArrayView *cells)> &row)
+{
+    const StatementScope reading(*this);
+    QStringList names;
+    for (const QString &column : columns)
+        names << quoted(column);
+    const int count = int(columns.size());
+    QVarLengthArray<QByteArrayView, 8> cells(count);
+    streamRows(QStringLiteral("SELECT %1 FROM %2").arg(names.join(QLatin1String(", ")), quoted(table)),
+               [&](const PGresult *result) {
+                   for (int c = 0; c < count; ++c)
+                       cells[c] = QByteArrayView(PQgetvalue(result, 0, c), PQgetlength(result, 0, c));
+                   row(cells.constData());
+               });
 }
 
 QString ServerEngine::quoted(const QString &identifier) const

@@ -8,6 +8,8 @@
 
 #include "store/StoreEngine.h"
 
+typedef struct pg_result PGresult;
+
 class QSocketNotifier;
 class StatementWatchdog;
 
@@ -73,6 +75,8 @@ public:
     // cannot tell which rows changed.
     void followChanges(const QString &table) override;
     std::optional<QVector<qint64>> changedRows() override;
+    void scanTable(const QString &table, const QStringList &columns,
+                   const std::function<void(const QByteArrayView *cells)> &row) override;
     QHash<qint64, PackedRow> readRows(const QString &table, const QStringList &columns, int keyColumn,
                                       const QVector<qint64> &ids) override;
     // Open from open() until close(), while the connection is away too.
@@ -85,6 +89,10 @@ protected:
     void statementEnds() override;
 
 private:
+    // Runs `select` straight through libpq and hands each result to `rows` as the server sends it,
+    // one row at a time: the rows are used while the server is still reading. Every result is
+    // taken, a failure's too, so the connection is free for the next statement.
+    void streamRows(const QString &select, const std::function<void(const PGresult *)> &rows);
     // Opens the connection (again), with this desk's writer id, the statement limit and LISTEN.
     void connectToServer();
     // Lets go of the connection and what belongs to it.

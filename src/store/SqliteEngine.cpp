@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QVarLengthArray>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QUrl>
@@ -299,6 +300,32 @@ PackedRow SqliteEngine::readRow(const QString &table, const QStringList &columns
     if (!row)
         throw failure;
     return std::move(*row);
+}
+
+void SqliteEngine::scanTable(const QString &table, const QStringList &columns,
+                             const std::function<void(const QByteArrayView *cells)> &row)
+{
+    QStringList quoted;
+    for (const QString &column : columns)
+        quoted << quotedIdentifier(column);
+    sqlite3 *db = sqliteHandle(connectionName());
+    const Statement statement =
+        prepare(db, QStringLiteral("SELECT %1 FROM %2").arg(quoted.join(QLatin1String(", ")), quotedIdentifier(table)));
+    if (!statement)
+        throw sqliteFailure(db);
+    const int count = int(columns.size());
+    QVarLengthArray<QByteArrayView, 8> cells(count);
+    int step;
+    while ((step = sqlite3_step(statement.get())) == SQLITE_ROW) {
+        for (int c = 0; c < count; ++c) {
+            // The text first: its size is that of the text form only once the text is made.
+            const auto *text = sqlite3_column_text(statement.get(), c);
+            cells[c] = QByteArrayView(text, sqlite3_column_bytes(statement.get(), c));
+        }
+        row(cells.constData());
+    }
+    if (step != SQLITE_DONE)
+        throw sqliteFailure(db);
 }
 
 QHash<qint64, PackedRow> SqliteEngine::readRows(const QString &table, const QStringList &columns, int keyColumn,

@@ -53,6 +53,14 @@ void tst_Duplicates::matching_data()
     row("no names, same birthday", {0, "", "", "", "", "", "1 May"}, {0, "", "", "", "", "", "1 May"}, false);
     row("blanks around values", {0, " Anna ", "Berg", " a@x.org", "", "", ""}, {0, "Anna", "Berg ", "a@x.org ", "", "", ""},
         true);
+    // Values beyond ASCII are compared by Unicode's rules, and meet their plain forms.
+    row("accented name and its plain form, same phone", {0, "José", "Núñez", "", "12", "", ""},
+        {0, "JOSE", "nunez", "", "", "1-2", ""}, true);
+    row("e-mail beyond ASCII by case", {0, "", "", "Åsa@Ström.se", "", "", ""}, {0, "", "", "åsa@STRÖM.SE", "", "", ""}, true);
+    row("a no-break space inside a name", {0, "Anna\u00A0Maria", "Berg", "", "", "", "1 May"},
+        {0, "anna  maria", "Berg", "", "", "", "1 May"}, true);
+    row("white space runs inside a name", {0, "Anna \t Maria", "Berg", "", "", "", "1 May"},
+        {0, "Anna Maria", "Berg", "", "", "", "1 May"}, true);
     row("a phone without digits matches nothing", {0, "Anna", "Berg", "", "n/a", "", ""}, {0, "Anna", "Berg", "", "n/a", "", ""},
         false);
 }
@@ -93,6 +101,9 @@ void tst_Duplicates::readsTheContactsOfEitherEngine()
     const qlonglong first = dir.insert({{"FName", "Anna"}, {"LName", "Berg"}, {"Phone1", "040 12"}});
     dir.insert({{"FName", "Anna"}, {"LName", "Berg"}});
     dir.insert({{"EMail", "x@y.org"}});
+    // Thousands of other contacts between the two, their values null: they are read in batches.
+    dir.exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 20000) "
+             "INSERT INTO Contacts (FName, LName) SELECT 'Anna', 'Berg' || i FROM n");
     const qlonglong second = dir.insert({{"FName", "ANNA"}, {"LName", "Berg"}, {"Phone2", "(040) 12"}});
     Database db;
     dir.open(db);
