@@ -691,9 +691,7 @@ std::unique_ptr<Recordset> ServerEngine::openRecordset(const QString &sql)
 
 QString ServerEngine::quoted(const QString &identifier) const
 {
-    QString inner = identifier.toLower();
-    inner.replace(QLatin1Char('"'), QLatin1String("\"\""));
-    return QLatin1Char('"') + inner + QLatin1Char('"');
+    return QuotedIdentifier(identifier.toLower());
 }
 
 QString ServerEngine::versionExpression(const QStringList &) const

@@ -69,6 +69,11 @@ TestServerDatabase::~TestServerDatabase()
         run(testServerConnection(), {QStringLiteral("DROP DATABASE IF EXISTS %1 WITH (FORCE)").arg(m_name)});
 }
 
+QString TestServerDatabase::deskConnection() const
+{
+    return m_connectionString.isEmpty() ? QString() : m_connectionString + QStringLiteral(" user=") + QLatin1String(DeskRole);
+}
+
 QString TestServerDatabase::exec(const QString &sql)
 {
     return run(m_connectionString, {sql});

@@ -15,8 +15,11 @@ public:
     TestServerDatabase(const TestServerDatabase &) = delete;
     TestServerDatabase &operator=(const TestServerDatabase &) = delete;
 
-    // Empty when the database could not be made; error() says why.
+    // Empty when the database could not be made; error() says why. connectionString() connects as
+    // the cluster's superuser, who owns the tables (for the setup tool and the tests' own fixtures);
+    // deskConnection() as the desks' role, as a site's desks connect.
     QString connectionString() const { return m_connectionString; }
+    QString deskConnection() const;
     QString error() const { return m_error; }
     QString name() const { return m_name; }
 
@@ -38,6 +41,9 @@ private:
     QString m_connectionString;
     QString m_error;
 };
+
+// The desks' role on the test cluster: it may log in, and is neither a superuser nor an owner.
+inline constexpr char DeskRole[] = "amoravia_desk";
 
 // The application_name of a test's own connections to a database, which the server's going away
 // leaves alone.
