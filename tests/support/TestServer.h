@@ -4,7 +4,8 @@
 
 // A database of its own on the private PostgreSQL cluster that CTest starts for the tests that need
 // a server (AMORAVIA_TEST_PG holds the connection string of its maintenance database). Created
-// empty, or with the contact schema, and dropped again at the end, connections and all.
+// empty, or with the contact schema and what the desks' role (DeskRole) may do on it, and dropped
+// again at the end, connections and all.
 class TestServerDatabase
 {
 public:
