@@ -89,11 +89,31 @@ bool lacksOnlyTheChangeRecord(QSqlDatabase &server)
     return query.value(0).toBool();
 }
 
-enum class Made { ContactTables, ChangeRecord };
+// Whether the contact tables are those this tool makes: the picture table, the record of changes
+// and the functions of their triggers beside the contacts.
+bool hasTheCurrentTables(QSqlDatabase &server)
+{
+    const QString changes = QString::fromLatin1(ContactChangesTable).toLower();
+    QSqlQuery query(server);
+    query.prepare(QStringLiteral("SELECT to_regclass(?) IS NOT NULL AND to_regclass(?) IS NOT NULL "
+                                 "AND to_regprocedure(?) IS NOT NULL AND to_regprocedure(?) IS NOT NULL "
+                                 "AND to_regprocedure(?) IS NOT NULL"));
+    query.addBindValue(QString::fromLatin1(ContactPicturesTable).toLower());
+    query.addBindValue(changes);
+    query.addBindValue(QLatin1String(ContactsChangedChannel) + QStringLiteral("_notify()"));
+    query.addBindValue(changes + QStringLiteral("_row()"));
+    query.addBindValue(changes + QStringLiteral("_statement()"));
+    if (!query.exec() || !query.next())
+        throw Refusal{QStringLiteral("Could not look at the existing contact tables: %1").arg(errorText(query.lastError()))};
+    return query.value(0).toBool();
+}
+
+enum class Made { ContactTables, ChangeRecord, Nothing };
 
 // Creates the contact tables; or, on a server whose tables an earlier version made and where
-// nothing is to be copied, adds the record of changes they lack.
-Made createTables(QSqlDatabase &server, bool copying)
+// nothing is to be copied, adds the record of changes they lack. Tables this version made are left
+// as they are for a grant alone.
+Made createTables(QSqlDatabase &server, bool copying, bool granting)
 {
     QSqlQuery existing(server);
     existing.prepare(QStringLiteral("SELECT n.nspname || '.' || c.relname FROM pg_class c "
@@ -102,6 +122,8 @@ Made createTables(QSqlDatabase &server, bool copying)
     if (!existing.exec())
         throw Refusal{QStringLiteral("Could not look for an existing contact table: %1").arg(errorText(existing.lastError()))};
     if (existing.next()) {
+        if (!copying && granting && hasTheCurrentTables(server))
+            return Made::Nothing;
         if (copying || !lacksOnlyTheChangeRecord(server))
             throw Refusal{QStringLiteral("The server already has a contact table (%1): it is left as it is.")
                               .arg(existing.value(0).toString())};
@@ -310,9 +332,39 @@ CopySummary copyContacts(QSqlDatabase &source, QSqlDatabase &server, const QStri
     return summary;
 }
 
+// Gives the desks' role what a desk needs on the contact tables and nothing more. The role must
+// exist already, and must not hold every right anyway: a superuser, or the tables' owner or one of
+// its members, could still drop them.
+void grantDesks(QSqlDatabase &server, const QString &role)
+{
+    QSqlQuery query(server);
+    query.prepare(QStringLiteral("SELECT r.rolsuper OR pg_has_role(r.oid, c.relowner, 'MEMBER'), current_database(), n.nspname "
+                                 "FROM pg_roles r, pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace "
+                                 "WHERE r.rolname = ? AND c.oid = to_regclass(?)"));
+    query.addBindValue(role);
+    query.addBindValue(QString::fromLatin1(ContactTableName).toLower());
+    if (!query.exec())
+        throw Refusal{QStringLiteral("Could not look up the role %1: %2").arg(QuotedIdentifier(role), errorText(query.lastError()))};
+    if (!query.next())
+        throw Refusal{Failure{FailureNumber::NoSuchRole,
+                              QStringLiteral("There is no role %1 on the server: create the desks' role first (createuser), "
+                                             "then grant it.")
+                                  .arg(QuotedIdentifier(role))}
+                          .text()};
+    if (query.value(0).toBool())
+        throw Refusal{Failure{FailureNumber::RoleHoldsEveryRight,
+                              QStringLiteral("The role %1 is a superuser or owns the contact tables, so it could drop them "
+                                             "whatever it is granted: give the desks a role of their own.")
+                                  .arg(QuotedIdentifier(role))}
+                          .text()};
+    for (const QString &statement : DeskGrantDefinition(role, query.value(1).toString(), query.value(2).toString()))
+        run(server, statement, QStringLiteral("grant the role %1 what a desk needs").arg(QuotedIdentifier(role)));
+}
+
 int usage()
 {
-    say(QStringLiteral("usage: %1 --server CONNECTION [--copy-from PROGRAM-DIRECTORY]").arg(QLatin1String(ProgramFiles::SetupTool)));
+    say(QStringLiteral("usage: %1 --server CONNECTION [--copy-from PROGRAM-DIRECTORY] [--grant ROLE]")
+            .arg(QLatin1String(ProgramFiles::SetupTool)));
     return 2;
 }
 
@@ -320,7 +372,7 @@ int usage()
 
 int runServerSetup(const QStringList &arguments)
 {
-    QString connection, copyFrom;
+    QString connection, copyFrom, role;
     for (qsizetype i = 0; i < arguments.size(); ++i) {
         const QString &option = arguments[i];
         if (i + 1 >= arguments.size())
@@ -329,10 +381,12 @@ int runServerSetup(const QStringList &arguments)
             connection = arguments[++i];
         else if (option == QLatin1String("--copy-from") && copyFrom.isNull())
             copyFrom = arguments[++i];
+        else if (option == QLatin1String("--grant") && role.isNull())
+            role = arguments[++i];
         else
             return usage();
     }
-    if (connection.isEmpty() || (!copyFrom.isNull() && copyFrom.isEmpty()))
+    if (connection.isEmpty() || (!copyFrom.isNull() && copyFrom.isEmpty()) || (!role.isNull() && role.isEmpty()))
         return usage();
 
     Connection source(QStringLiteral("QSQLITE"), QStringLiteral("copy-source"));
@@ -373,13 +427,15 @@ int runServerSetup(const QStringList &arguments)
         // One snapshot of the source, even while a desk still writes to it.
         if (source.db().isOpen())
             run(source.db(), QStringLiteral("BEGIN"), QStringLiteral("read the contact database"));
-        made = createTables(server.db(), source.db().isOpen());
+        made = createTables(server.db(), source.db().isOpen(), !role.isNull());
         if (source.db().isOpen()) {
             copied = copyContacts(source.db(), server.db(), copyFrom);
             // The server's statistics of the copied tables, which autovacuum would gather only later:
             // without them a desk's look for what changed reads the whole record of changes.
             run(server.db(), QStringLiteral("ANALYZE"), QStringLiteral("gather the statistics of the copied tables"));
         }
+        if (!role.isNull())
+            grantDesks(server.db(), role);
         if (!server.db().commit())
             throw Refusal{QStringLiteral("Could not commit: %1").arg(errorText(server.db().lastError()))};
     } catch (const Refusal &refusal) {
@@ -391,19 +447,23 @@ int runServerSetup(const QStringList &arguments)
 
     if (made == Made::ChangeRecord) {
         say(QStringLiteral("Added the record of changes to the contact tables on the server: desks now read only what others changed"));
-        return 0;
+    } else if (made == Made::ContactTables) {
+        say(QStringLiteral("Created the contact tables on the server"));
+        if (source.db().isOpen()) {
+            say(QStringLiteral("Copied %1 contacts and %2 pictures from %3; new contacts get ids from %4 on")
+                    .arg(copied.contacts).arg(copied.pictures).arg(database).arg(copied.nextId));
+            if (copied.missingPictures > 0)
+                say(QStringLiteral("%1 contacts were copied without their picture, whose file is missing").arg(copied.missingPictures));
+            if (copied.picturesNotRead > 0)
+                say(QStringLiteral("%1 contacts were copied without their picture, whose file is not one of %2")
+                        .arg(copied.picturesNotRead).arg(copyFrom));
+            if (copied.valuesLeftOut > 0)
+                say(QStringLiteral("%1 values the server cannot hold were not copied").arg(copied.valuesLeftOut));
+        }
     }
-    say(QStringLiteral("Created the contact tables on the server"));
-    if (source.db().isOpen()) {
-        say(QStringLiteral("Copied %1 contacts and %2 pictures from %3; new contacts get ids from %4 on")
-                .arg(copied.contacts).arg(copied.pictures).arg(database).arg(copied.nextId));
-        if (copied.missingPictures > 0)
-            say(QStringLiteral("%1 contacts were copied without their picture, whose file is missing").arg(copied.missingPictures));
-        if (copied.picturesNotRead > 0)
-            say(QStringLiteral("%1 contacts were copied without their picture, whose file is not one of %2")
-                    .arg(copied.picturesNotRead).arg(copyFrom));
-        if (copied.valuesLeftOut > 0)
-            say(QStringLiteral("%1 values the server cannot hold were not copied").arg(copied.valuesLeftOut));
-    }
+    if (!role.isNull())
+        say(QStringLiteral("The role %1 may now read and write the contacts and their pictures and follow the record of "
+                           "changes, and nothing more")
+                .arg(QuotedIdentifier(role)));
     return 0;
 }

@@ -24,7 +24,7 @@ int main(int argc, char *argv[])
     if (args.size() > 1 && args[1].startsWith(QLatin1String("--")))
         return runServerSetup(args.mid(1));
     if (args.size() != 2) {
-        say(QStringLiteral("usage: %1 PROGRAM-DIRECTORY\n       %1 --server CONNECTION [--copy-from PROGRAM-DIRECTORY]")
+        say(QStringLiteral("usage: %1 PROGRAM-DIRECTORY\n       %1 --server CONNECTION [--copy-from PROGRAM-DIRECTORY] [--grant ROLE]")
                 .arg(QLatin1String(ProgramFiles::SetupTool)));
         return 2;
     }

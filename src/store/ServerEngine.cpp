@@ -714,9 +714,7 @@ void ServerEngine::scanTable(const QString &table, const QStringList &columns,
 
 QString ServerEngine::quoted(const QString &identifier) const
 {
-    QString inner = identifier.toLower();
-    inner.replace(QLatin1Char('"'), QLatin1String("\"\""));
-    return QLatin1Char('"') + inner + QLatin1Char('"');
+    return QuotedIdentifier(identifier.toLower());
 }
 
 QString ServerEngine::versionExpression(const QStringList &) const

@@ -76,3 +76,28 @@ QStringList ChangeRecordDefinition()
         QStringLiteral("SELECT %1_note(%2) FROM %3 ORDER BY %2").arg(changes, key, table),
     };
 }
+
+QString QuotedIdentifier(const QString &name)
+{
+    return QLatin1Char('"') + QString(name).replace(QLatin1Char('"'), QLatin1String("\"\"")) + QLatin1Char('"');
+}
+
+QStringList DeskGrantDefinition(const QString &role, const QString &database, const QString &schema)
+{
+    const QString who = QuotedIdentifier(role), in = QuotedIdentifier(schema) + QLatin1Char('.');
+    const auto table = [&in](const QString &name) { return in + QuotedIdentifier(name.toLower()); };
+    const QString changes = table(QLatin1String(ContactChangesTable)),
+                  tables = table(QLatin1String(ContactTableName)) + QStringLiteral(", ")
+                           + table(QLatin1String(ContactPicturesTable));
+    QStringList statements = {
+        QStringLiteral("GRANT CONNECT ON DATABASE %1 TO %2").arg(QuotedIdentifier(database), who),
+        QStringLiteral("GRANT USAGE ON SCHEMA %1 TO %2").arg(QuotedIdentifier(schema), who),
+        QStringLiteral("REVOKE ALL ON %1, %2 FROM %3").arg(tables, changes, who),
+        QStringLiteral("GRANT SELECT, INSERT, UPDATE, DELETE ON %1 TO %2").arg(tables, who),
+        QStringLiteral("GRANT SELECT ON %1 TO %2").arg(changes, who),
+    };
+    for (const char *trigger : {"_row", "_statement"})
+        statements << QStringLiteral("ALTER FUNCTION %1() SECURITY DEFINER SET search_path = %2, pg_temp")
+                          .arg(table(QLatin1String(ContactChangesTable) + QLatin1String(trigger)), QuotedIdentifier(schema));
+    return statements;
+}

@@ -27,6 +27,17 @@ QStringList ServerSchemaDefinition();
 //   out its own changes by them, and still learns of another's change it overwrote.
 QStringList ChangeRecordDefinition();
 
+// What a desk's role may do on the contact tables in `schema` of `database`, and nothing more:
+// connect, read and write the contacts and their pictures, read the record of changes. Whatever
+// else the role held on these tables is taken back, so the same statements may run again. The
+// triggers that keep the record of changes run with their owner's rights and a search path of the
+// schema alone, so a desk writes the record only through them and can neither change it by hand
+// nor slip a table of its own under them. The names are quoted here: they may come from outside.
+QStringList DeskGrantDefinition(const QString &role, const QString &database, const QString &schema);
+
+// `name` as the server reads a quoted identifier: case and every character kept, a double quote doubled.
+QString QuotedIdentifier(const QString &name);
+
 inline constexpr const char *ContactPicturesTable = "ContactPictures";
 inline constexpr const char *ContactChangesTable = "ContactChanges";
 inline constexpr const char *ContactsChangedChannel = "contacts_changed";

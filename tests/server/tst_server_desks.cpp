@@ -1,5 +1,5 @@
 // Several desks importing into one contact server at the same time, each through the program's own
-// import in a process of its own: every profile is stored once, with its picture readable from
+// import in a process of its own and as the desks' role: every profile is stored once, with its picture readable from
 // every desk, and nothing that was stored is reported as failed.
 
 #include <QHash>
@@ -76,7 +76,7 @@ void tst_ServerDesks::fourDesksImportAtOnce()
     for (int desk = 0; desk < Desks; ++desk) {
         auto process = std::make_shared<QProcess>();
         process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process->start(QStringLiteral(DESK_PROGRAM), QStringList{database.connectionString(), programDirs[desk]->path()} + files[desk]);
+        process->start(QStringLiteral(DESK_PROGRAM), QStringList{database.deskConnection(), programDirs[desk]->path()} + files[desk]);
         desks << process;
     }
     for (int desk = 0; desk < Desks; ++desk) {

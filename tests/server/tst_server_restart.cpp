@@ -1,5 +1,5 @@
 // The server restarted (pg_ctl restart) under a running desk, on a cluster of this test's own so
-// that no other test loses its connections: the desk connects again, by itself or at its next
+// that no other test loses its connections: the desk (as the desks' role) connects again, by itself or at its next
 // statement, and learns the contact another connection added while it was away.
 
 #include <QProcess>
@@ -8,6 +8,7 @@
 #include <QSqlQuery>
 #include <QTest>
 
+#include "TestServer.h"
 #include "store/ContactFields.h"
 #include "store/Database.h"
 #include "store/Failure.h"
@@ -68,7 +69,9 @@ void tst_ServerRestart::initTestCase()
 {
     const QString started = cluster(QStringLiteral("start"), m_dir);
     QVERIFY2(started.isEmpty(), qPrintable(started));
-    const QString made = exec(m_connection, ServerSchemaDefinition());
+    const QString made = exec(m_connection, ServerSchemaDefinition()
+                                                + DeskGrantDefinition(QLatin1String(DeskRole), QStringLiteral("postgres"),
+                                                                      QStringLiteral("public")));
     QVERIFY2(made.isEmpty(), qPrintable(made));
 }
 
@@ -88,7 +91,7 @@ void tst_ServerRestart::deskCarriesOnAfterARestart()
 {
     QFETCH(bool, eventsRun);
     Database desk;
-    desk.OpenServer(m_connection);
+    desk.OpenServer(m_connection + QStringLiteral(" user=") + QLatin1String(DeskRole));
     int heard = 0;
     desk.onContactsChanged([&heard] { ++heard; });
     auto records = desk.OpenRecordset(QLatin1String(ContactListQuery));

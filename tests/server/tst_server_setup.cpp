@@ -1,6 +1,7 @@
 // The setup tool on a PostgreSQL server: the contact tables made in one step or not at all, a
-// site's contact database with its pictures moved there whole, or not at all, and the record of
-// changes added to the tables an earlier version made.
+// site's contact database with its pictures moved there whole, or not at all, the record of
+// changes added to the tables an earlier version made, and the desks' role given what a desk
+// needs and nothing more.
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -20,6 +21,7 @@
 #include "store/ContactFields.h"
 #include "store/Database.h"
 #include "store/Failure.h"
+#include "store/Recordset.h"
 #include "store/ServerSchema.h"
 
 namespace {
@@ -67,7 +69,8 @@ private:
 };
 
 // Everything the tool could have made or changed in the database: its tables, functions and
-// triggers, and the contact rows where a contact table exists.
+// triggers with who may use them and how the functions run, who may connect and use the schema,
+// and the contact rows where a contact table exists.
 QString serverState(const QString &connectionString)
 {
     QString state;
@@ -77,12 +80,16 @@ QString serverState(const QString &connectionString)
             return QStringLiteral("no connection: ") + server.error();
         QSqlQuery query(server.db());
         const QStringList inventory = {
-            QStringLiteral("SELECT n.nspname || '.' || c.relname || ':' || c.relkind FROM pg_class c "
-                           "JOIN pg_namespace n ON n.oid = c.relnamespace "
+            QStringLiteral("SELECT n.nspname || '.' || c.relname || ':' || c.relkind::text || ':' || coalesce(c.relacl::text, '') "
+                           "FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace "
                            "WHERE n.nspname NOT IN ('pg_catalog', 'information_schema', 'pg_toast') ORDER BY 1"),
-            QStringLiteral("SELECT n.nspname || '.' || p.proname FROM pg_proc p JOIN pg_namespace n ON n.oid = p.pronamespace "
+            QStringLiteral("SELECT n.nspname || '.' || p.proname || ':' || p.prosecdef::text || ':' || coalesce(p.proconfig::text, '') "
+                           "|| ':' || coalesce(p.proacl::text, '') FROM pg_proc p JOIN pg_namespace n ON n.oid = p.pronamespace "
                            "WHERE n.nspname NOT IN ('pg_catalog', 'information_schema') ORDER BY 1"),
-            QStringLiteral("SELECT tgname FROM pg_trigger WHERE NOT tgisinternal ORDER BY 1"),
+            QStringLiteral("SELECT tgname || ':' || tgenabled::text FROM pg_trigger WHERE NOT tgisinternal ORDER BY 1"),
+            QStringLiteral("SELECT coalesce(datacl::text, '') FROM pg_database WHERE datname = current_database()"),
+            QStringLiteral("SELECT nspname || ':' || coalesce(nspacl::text, '') FROM pg_namespace "
+                           "WHERE nspname NOT LIKE 'pg\\_%' AND nspname <> 'information_schema' ORDER BY 1"),
         };
         for (const QString &sql : inventory) {
             if (!query.exec(sql))
@@ -220,6 +227,127 @@ private:
     QByteArray m_ownBang;
 };
 
+// Runs `statement` on the cluster's maintenance database with `name` put in by the server's own
+// quoting (format's %I); the server's error text, empty on success.
+QString onCluster(const QString &statement, const QString &name)
+{
+    ServerConnection cluster(testServerConnection());
+    if (!cluster.ok())
+        return cluster.error();
+    QSqlQuery query(cluster.db());
+    query.prepare(QStringLiteral("SELECT format(?::text, ?::text)"));
+    query.addBindValue(statement);
+    query.addBindValue(name);
+    if (!query.exec() || !query.next())
+        return query.lastError().text();
+    const QString sql = query.value(0).toString();
+    return query.exec(sql) ? QString() : query.lastError().text() + QStringLiteral(" in ") + sql;
+}
+
+// A role of the test's own on the cluster, dropped again at the end. Declared before the databases
+// it is given rights in, which are dropped first.
+class ClusterRole
+{
+public:
+    explicit ClusterRole(const QString &name) : m_name(name) { m_error = onCluster(QStringLiteral("CREATE ROLE %I LOGIN"), name); }
+    ~ClusterRole() { onCluster(QStringLiteral("DROP ROLE IF EXISTS %I"), m_name); }
+    ClusterRole(const ClusterRole &) = delete;
+    ClusterRole &operator=(const ClusterRole &) = delete;
+    QString name() const { return m_name; }
+    QString error() const { return m_error; }
+
+private:
+    QString m_name;
+    QString m_error;
+};
+
+// What `role` may do in the database, beyond what every role may: "table:RIGHT" and "database:",
+// "schema:" and "sequence:" rights, in order.
+QString rightsOf(const QString &connectionString, const QString &role)
+{
+    ServerConnection server(connectionString);
+    if (!server.ok())
+        return server.error();
+    QSqlQuery query(server.db());
+    query.prepare(QStringLiteral(
+        "SELECT string_agg(r, ',' ORDER BY r) FROM ("
+        " SELECT t || ':' || p AS r FROM unnest(ARRAY['contacts', 'contactpictures', 'contactchanges']) t,"
+        "  unnest(ARRAY['SELECT', 'INSERT', 'UPDATE', 'DELETE', 'TRUNCATE', 'REFERENCES', 'TRIGGER']) p"
+        "  WHERE has_table_privilege(?::name, t, p)"
+        " UNION ALL SELECT 'sequence:' || s || ':' || p FROM unnest(ARRAY['contactchanges_seq', 'contacts_profileid_seq']) s,"
+        "  unnest(ARRAY['USAGE', 'SELECT', 'UPDATE']) p WHERE has_sequence_privilege(?::name, s, p)"
+        " UNION ALL SELECT 'schema:' || p FROM unnest(ARRAY['USAGE', 'CREATE']) p WHERE has_schema_privilege(?::name, 'public', p)"
+        " UNION ALL SELECT 'database:' || p FROM unnest(ARRAY['CONNECT', 'CREATE']) p"
+        "  WHERE has_database_privilege(?::name, current_database(), p)) rights"));
+    for (int i = 0; i < 4; ++i)
+        query.addBindValue(role);
+    if (!query.exec() || !query.next())
+        return query.lastError().text();
+    return query.value(0).toString();
+}
+
+// Exactly what the desks' role gets: connect, use the schema, read and write the contacts and
+// pictures, read the record of changes.
+const QString DeskRights = QStringLiteral(
+    "contactchanges:SELECT,contactpictures:DELETE,contactpictures:INSERT,contactpictures:SELECT,contactpictures:UPDATE,"
+    "contacts:DELETE,contacts:INSERT,contacts:SELECT,contacts:UPDATE,database:CONNECT,schema:USAGE");
+
+// The last name of every contact the record set holds, in its order.
+QStringList lastNames(Recordset &records)
+{
+    QStringList names;
+    if (records.RecordCount() > 0) {
+        for (records.MoveFirst(); !records.Eof(); records.MoveNext())
+            names << records.Fields(QStringLiteral("LName")).toString();
+    }
+    return names;
+}
+
+// Two desks on `connection` work one contact through, each following the other: an import's
+// writes with its picture, a save and a delete.
+void desksWorkAContact(const QString &connection)
+{
+    try {
+        Database a, b;
+        a.OpenServer(connection);
+        b.OpenServer(connection);
+        const auto atA = a.OpenRecordset(QLatin1String(ContactListQuery)), atB = b.OpenRecordset(QLatin1String(ContactListQuery));
+        // An import's writes: the contact, then its picture under a free name.
+        atA->AddNew();
+        atA->Collect(QStringLiteral("FName"), QStringLiteral("Anna"));
+        atA->Collect(QStringLiteral("LName"), QStringLiteral("Berg"));
+        atA->Collect(QStringLiteral("pic"), QStringLiteral("~anna.jpg"));
+        atA->Update();
+        const qlonglong id = atA->addedId().toLongLong();
+        a.withPictureNamesLocked([&] {
+            QVERIFY(!a.pictureNameTaken(QStringLiteral("anna.jpg")));
+            a.storePicture(id, QStringLiteral("anna.jpg"), QByteArray("JPEG bytes"));
+        });
+        QVERIFY(atB->Refresh());
+        QCOMPARE(lastNames(*atB), QStringList{"Berg"});
+        const std::optional<StoredPicture> picture = b.pictureFor(id);
+        QVERIFY(picture);
+        QCOMPARE(picture->bytes, QByteArray("JPEG bytes"));
+
+        // A save at one desk reaches the other; so does a delete, which takes the picture with it.
+        QVERIFY(atB->MoveToId(id));
+        atB->Edit();
+        atB->Collect(QStringLiteral("LName"), QStringLiteral("Borg"));
+        atB->Update();
+        QVERIFY(atA->Refresh());
+        QCOMPARE(lastNames(*atA), QStringList{"Borg"});
+        QVERIFY(atA->MoveToId(id));
+        atA->Delete();
+        QVERIFY(atB->Refresh());
+        QCOMPARE(atB->RecordCount(), 0);
+        QVERIFY(!b.pictureFor(id));
+        a.Close();
+        b.Close();
+    } catch (const Failure &failure) {
+        QFAIL(qPrintable(failure.text()));
+    }
+}
+
 QString expandedPicture(const QString &pic, const QString &programDir)
 {
     QString path = pic;
@@ -245,6 +373,14 @@ private slots:
     void copyReadsOnlyTheSitesOwnPictures();
     void aKilledCopyLeavesTheServerAsItWas();
     void addsTheRecordOfChangesToAnEarlierSite();
+    void desksWorkAsTheRoleTheSiteOwnerGrants_data();
+    void desksWorkAsTheRoleTheSiteOwnerGrants();
+    void theDesksRoleIsRefusedWhatNoDeskDoes_data();
+    void theDesksRoleIsRefusedWhatNoDeskDoes();
+    void grantsARoleWhateverItsName_data();
+    void grantsARoleWhateverItsName();
+    void refusesARoleThatIsNoDesksOwn_data();
+    void refusesARoleThatIsNoDesksOwn();
 };
 
 void tst_ServerSetup::createsTheContactTablesOnAnEmptyServer()
@@ -345,6 +481,9 @@ void tst_ServerSetup::refusesWrongArgumentsAndUnreachableServers_data()
     QTest::newRow("a copy without a server") << QStringList{"--copy-from", "%D"} << 2 << "usage";
     QTest::newRow("two servers") << QStringList{"--server", "%S", "--server", "%S"} << 2 << "usage";
     QTest::newRow("an unknown option") << QStringList{"--server", "%S", "--force"} << 2 << "usage";
+    QTest::newRow("a grant without a role") << QStringList{"--server", "%S", "--grant"} << 2 << "usage";
+    QTest::newRow("a grant to an empty role") << QStringList{"--server", "%S", "--grant", ""} << 2 << "usage";
+    QTest::newRow("two grants") << QStringList{"--server", "%S", "--grant", "a", "--grant", "b"} << 2 << "usage";
     QTest::newRow("a directory without a contact database")
         << QStringList{"--server", "%S", "--copy-from", "%D/empty"} << 1 << "no contact database";
     QTest::newRow("a database that is not there")
@@ -676,6 +815,161 @@ void tst_ServerSetup::addsTheRecordOfChangesToAnEarlierSite()
     QCOMPARE(again.status, 1);
     QVERIFY2(again.output.contains("already has a contact table") && again.output.contains("Nothing was changed"),
              qPrintable(again.output));
+    QCOMPARE(serverState(database.connectionString()), before);
+}
+
+void tst_ServerSetup::desksWorkAsTheRoleTheSiteOwnerGrants_data()
+{
+    QTest::addColumn<QString>("tables");   // what the owner made before
+    QTest::newRow("a new site") << "none";
+    QTest::newRow("tables an earlier version made") << "earlier";
+    QTest::newRow("tables made without a grant") << "current";
+}
+
+// As a site's administrator sets it up: an owner that is no superuser runs the tool with --grant,
+// and desks that connect as the desks' role work the contacts and pictures and follow each other.
+void tst_ServerSetup::desksWorkAsTheRoleTheSiteOwnerGrants()
+{
+    QFETCH(QString, tables);
+    const ClusterRole owner(QStringLiteral("amoravia_site_owner"));
+    QVERIFY2(owner.error().isEmpty(), qPrintable(owner.error()));
+    TestServerDatabase database(TestServerDatabase::Schema::None);
+    QVERIFY2(database.error().isEmpty(), qPrintable(database.error()));
+    QCOMPARE(database.exec(QStringLiteral("ALTER DATABASE %1 OWNER TO %2").arg(database.name(), owner.name())), QString());
+    const QString asOwner = database.connectionString() + QStringLiteral(" user=") + owner.name();
+    if (tables != "none") {
+        ServerConnection server(asOwner);
+        QVERIFY2(server.ok(), qPrintable(server.error()));
+        QSqlQuery query(server.db());
+        for (const QString &statement : tables == "earlier" ? earlierSchema() : ServerSchemaDefinition())
+            QVERIFY2(query.exec(statement), qPrintable(query.lastError().text()));
+    }
+
+    const Run run = setup({"--server", asOwner, "--grant", DeskRole});
+    QVERIFY2(run.status == 0, qPrintable(run.output));
+    QVERIFY2(run.output.contains(QStringLiteral("The role \"%1\" may now read and write").arg(DeskRole)), qPrintable(run.output));
+    QCOMPARE(rightsOf(database.connectionString(), DeskRole), DeskRights);
+
+    desksWorkAContact(database.deskConnection());
+    if (QTest::currentTestFailed())
+        return;
+
+    // Twice is harmless: the grant is the same, and nothing else changes. The record of changes is
+    // written with its owner's rights, from the schema alone.
+    const QString before = serverState(database.connectionString());
+    QVERIFY2(before.contains(QStringLiteral("public.contactchanges_row:true:{\"search_path=public, pg_temp\"}:")),
+             qPrintable(before));
+    const Run again = setup({"--server", asOwner, "--grant", DeskRole});
+    QVERIFY2(again.status == 0, qPrintable(again.output));
+    QCOMPARE(serverState(database.connectionString()), before);
+    QCOMPARE(rightsOf(database.connectionString(), DeskRole), DeskRights);
+}
+
+void tst_ServerSetup::theDesksRoleIsRefusedWhatNoDeskDoes_data()
+{
+    QTest::addColumn<QString>("statement");
+    QTest::newRow("drop the contacts") << "DROP TABLE contacts CASCADE";
+    QTest::newRow("drop the pictures") << "DROP TABLE contactpictures";
+    QTest::newRow("empty the contacts") << "TRUNCATE contacts CASCADE";
+    QTest::newRow("add a column") << "ALTER TABLE contacts ADD COLUMN extra text";
+    QTest::newRow("turn the triggers off") << "ALTER TABLE contacts DISABLE TRIGGER USER";
+    QTest::newRow("take the contacts over") << "ALTER TABLE contacts OWNER TO amoravia_desk";
+    QTest::newRow("a table of its own in the schema") << "CREATE TABLE public.desk_table (x int)";
+    QTest::newRow("a trigger of its own") << "CREATE TRIGGER desk_trigger BEFORE INSERT ON contacts FOR EACH ROW "
+                                              "EXECUTE FUNCTION contactchanges_row()";
+    QTest::newRow("a trigger function replaced")
+        << "CREATE OR REPLACE FUNCTION contactchanges_row() RETURNS trigger LANGUAGE plpgsql AS $$BEGIN RETURN NULL; END$$";
+    QTest::newRow("empty the record of changes") << "DELETE FROM contactchanges";
+    QTest::newRow("renumber the record of changes") << "UPDATE contactchanges SET seq = seq + 100";
+    QTest::newRow("a change recorded by hand") << "SELECT contactchanges_note(1)";
+    QTest::newRow("a change number taken by hand") << "SELECT nextval('contactchanges_seq')";
+    QTest::newRow("the next id set by hand") << "SELECT setval(pg_get_serial_sequence('contacts', 'profileid'), 1)";
+}
+
+void tst_ServerSetup::theDesksRoleIsRefusedWhatNoDeskDoes()
+{
+    QFETCH(QString, statement);
+    TestServerDatabase database(TestServerDatabase::Schema::None);
+    QVERIFY2(database.error().isEmpty(), qPrintable(database.error()));
+    const Run run = setup({"--server", database.connectionString(), "--grant", DeskRole});
+    QVERIFY2(run.status == 0, qPrintable(run.output));
+    QCOMPARE(database.exec("INSERT INTO contacts (lname) VALUES ('Berg')"), QString());
+    const QString before = serverState(database.connectionString());
+
+    ServerConnection desk(database.deskConnection());
+    QVERIFY2(desk.ok(), qPrintable(desk.error()));
+    QSqlQuery query(desk.db());
+    QVERIFY2(!query.exec(statement), "the desks' role was allowed it");
+    QCOMPARE(query.lastError().nativeErrorCode(), QStringLiteral("42501"));   // insufficient privilege
+    QCOMPARE(serverState(database.connectionString()), before);
+}
+
+void tst_ServerSetup::grantsARoleWhateverItsName_data()
+{
+    QTest::addColumn<QString>("role");
+    QTest::newRow("a quote and a statement") << "desk\"; DROP TABLE contacts; --";
+    QTest::newRow("a space and capitals") << "Front Desk";
+    QTest::newRow("a semicolon") << "desk;DROP TABLE contacts";
+    QTest::newRow("an apostrophe") << "o'desk' OR '1'='1";
+    QTest::newRow("a dot") << "public.desk";
+}
+
+// The role name is a name, however it is spelt: no part of it reaches the server as SQL.
+void tst_ServerSetup::grantsARoleWhateverItsName()
+{
+    QFETCH(QString, role);
+    const ClusterRole desk(role);
+    QVERIFY2(desk.error().isEmpty(), qPrintable(desk.error()));
+    TestServerDatabase database(TestServerDatabase::Schema::None);
+    QVERIFY2(database.error().isEmpty(), qPrintable(database.error()));
+
+    const Run run = setup({"--server", database.connectionString(), "--grant", role});
+    QVERIFY2(run.status == 0, qPrintable(run.output));
+    QVERIFY2(serverState(database.connectionString()).contains("public.contacts:r"), "the contacts are gone");
+    QCOMPARE(rightsOf(database.connectionString(), role), DeskRights);
+    // The rights went to that role, not to one whose name a part of it spells.
+    QCOMPARE(rightsOf(database.connectionString(), DeskRole), QStringLiteral("database:CONNECT,schema:USAGE"));
+}
+
+void tst_ServerSetup::refusesARoleThatIsNoDesksOwn_data()
+{
+    QTest::addColumn<QString>("role");
+    QTest::addColumn<bool>("tablesBefore");   // the current tables are there before the run
+    QTest::addColumn<QString>("membership");  // made beforehand, %R the role
+    QTest::addColumn<int>("number");
+    QTest::newRow("a role the server does not have") << "nobody_here" << true << "" << 1301;
+    QTest::newRow("one the server does not have, before the tables are made") << "nobody_here" << false << "" << 1301;
+    QTest::newRow("a statement for a role") << "x\"; DROP TABLE contacts; --" << true << "" << 1301;
+    QTest::newRow("the superuser") << "amoravia_test" << true << "" << 1302;
+    QTest::newRow("a member of the tables' owner") << "amoravia_owners_member" << false << "GRANT amoravia_test TO %R" << 1302;
+}
+
+// A role that is not there, or that holds every right anyway: a message with its number, and the
+// server as it was, tables and all.
+void tst_ServerSetup::refusesARoleThatIsNoDesksOwn()
+{
+    QFETCH(QString, role);
+    QFETCH(bool, tablesBefore);
+    QFETCH(QString, membership);
+    QFETCH(int, number);
+    std::optional<ClusterRole> member;
+    if (!membership.isEmpty()) {
+        member.emplace(role);
+        QVERIFY2(member->error().isEmpty(), qPrintable(member->error()));
+        QCOMPARE(onCluster(QString(membership).replace("%R", "%I"), role), QString());
+    }
+    TestServerDatabase database(TestServerDatabase::Schema::None);
+    QVERIFY2(database.error().isEmpty(), qPrintable(database.error()));
+    if (tablesBefore) {
+        for (const QString &statement : ServerSchemaDefinition())
+            QCOMPARE(database.exec(statement), QString());
+    }
+    const QString before = serverState(database.connectionString());
+
+    const Run run = setup({"--server", database.connectionString(), "--grant", role});
+    QCOMPARE(run.status, 1);
+    QVERIFY2(run.output.contains(QString::number(number) + " ") && run.output.contains("Nothing was changed"),
+             qPrintable(run.output));
     QCOMPARE(serverState(database.connectionString()), before);
 }
 

@@ -38,14 +38,16 @@ class WideDesktop(Desktop):
 
 
 class Server:
-    """A database of its own on the test cluster, with the contact tables the setup tool makes."""
+    """A database of its own on the test cluster, with the contact tables the setup tool makes and
+    the grant it gives the desks' role, as which the desks connect."""
 
     def __init__(self, setup):
         self.cluster = os.environ["AMORAVIA_TEST_PG"]
         self.name = "desks_" + uuid.uuid4().hex
         self.psql(self.cluster, f"CREATE DATABASE {self.name}")
         self.connection = f"{self.cluster} dbname={self.name}"
-        run(setup, "--server", self.connection)
+        self.desk_connection = f"{self.connection} user=amoravia_desk"
+        run(setup, "--server", self.connection, "--grant", "amoravia_desk")
 
     @staticmethod
     def psql(connection, sql):
@@ -77,7 +79,7 @@ class Desk:
         shutil.copy(program, self.dir)
         run(setup, self.dir)
         with open(os.path.join(self.dir, "Amoravia.ini"), "a") as ini:
-            ini.write(f'\n[Database]\nServer="{server.connection}"\n')
+            ini.write(f'\n[Database]\nServer="{server.desk_connection}"\n')
         self.log = os.path.join(work, f"{name}.log")
         self.process = None
 

@@ -1,5 +1,6 @@
 // The contact schema on a PostgreSQL server, as the setup step creates it, and the record of changes
-// through which a desk learns what others changed, on the private test cluster.
+// through which a desk learns what others changed, on the private test cluster. Desks and the
+// writers beside them connect as the desks' role; a connection that is no desk, as the owner.
 
 #include <algorithm>
 #include <thread>
@@ -162,7 +163,7 @@ private slots:
         TestServerDatabase server;
         QVERIFY2(server.error().isEmpty(), qPrintable(server.error()));
         {
-            QSqlDatabase db = connect(QStringLiteral("a"), server.connectionString());
+            QSqlDatabase db = connect(QStringLiteral("a"), server.deskConnection());
             QVERIFY(db.isOpen());
             const qlonglong first = scalar(db, QStringLiteral("INSERT INTO Contacts (LName) VALUES ('A') RETURNING ProfileID")).toLongLong();
             const qlonglong second = scalar(db, QStringLiteral("INSERT INTO Contacts (LName) VALUES ('B') RETURNING ProfileID")).toLongLong();
@@ -180,7 +181,7 @@ private slots:
     {
         TestServerDatabase server;
         QVERIFY2(server.error().isEmpty(), qPrintable(server.error()));
-        QSqlDatabase db = connect(QStringLiteral("b"), server.connectionString());
+        QSqlDatabase db = connect(QStringLiteral("b"), server.deskConnection());
         const qlonglong id = scalar(db, QStringLiteral("INSERT INTO Contacts (LName) VALUES ('A') RETURNING ProfileID")).toLongLong();
         QSqlQuery insert(db);
         insert.prepare(QStringLiteral("INSERT INTO ContactPictures (ProfileID, Name, Bytes) VALUES (?, ?, ?)"));
@@ -210,7 +211,7 @@ private slots:
         TestServerDatabase server;
         QVERIFY2(server.error().isEmpty(), qPrintable(server.error()));
         QVERIFY(server.exec(QStringLiteral("INSERT INTO Contacts (LName) VALUES ('Old')")).isEmpty());
-        QSqlDatabase listener = connect(QStringLiteral("listener"), server.connectionString());
+        QSqlDatabase listener = connect(QStringLiteral("listener"), server.deskConnection());
         QVERIFY(listener.driver()->subscribeToNotification(QLatin1String(ContactsChangedChannel)));
         QSignalSpy heard(listener.driver(), &QSqlDriver::notification);
         QVERIFY(server.exec(change).isEmpty());
@@ -223,7 +224,7 @@ private slots:
     {
         TestServerDatabase server;
         QVERIFY2(server.error().isEmpty(), qPrintable(server.error()));
-        QSqlDatabase db = connect(QStringLiteral("c"), server.connectionString());
+        QSqlDatabase db = connect(QStringLiteral("c"), server.deskConnection());
         QVERIFY(QSqlQuery(db).exec(QStringLiteral("INSERT INTO Contacts (LName) VALUES ('A')")));
         const QString before = scalar(db, QStringLiteral("SELECT xmin::text FROM Contacts")).toString();
         QVERIFY(QSqlQuery(db).exec(QStringLiteral("UPDATE Contacts SET City = 'X'")));
@@ -264,7 +265,7 @@ private slots:
         TestServerDatabase server;
         QVERIFY2(server.error().isEmpty(), qPrintable(server.error()));
         QCOMPARE(server.exec(QStringLiteral("INSERT INTO Contacts (LName) VALUES ('A'), ('B'), ('C')")), QString());
-        Desk desk(QStringLiteral("desk"), server.connectionString());
+        Desk desk(QStringLiteral("desk"), server.deskConnection());
         QVERIFY2(desk.error.isEmpty(), qPrintable(desk.error));
         QSqlDatabase other = connect(QStringLiteral("other"), server.connectionString());
 
@@ -302,7 +303,7 @@ private slots:
         TestServerDatabase server;
         QVERIFY2(server.error().isEmpty(), qPrintable(server.error()));
         QCOMPARE(server.exec(QStringLiteral("INSERT INTO Contacts (LName) VALUES ('A'), ('B')")), QString());
-        Desk a(QStringLiteral("a"), server.connectionString()), b(QStringLiteral("b"), server.connectionString());
+        Desk a(QStringLiteral("a"), server.deskConnection()), b(QStringLiteral("b"), server.deskConnection());
         QVERIFY2(a.error.isEmpty() && b.error.isEmpty(), qPrintable(a.error + b.error));
         QSqlDatabase c = connect(QStringLiteral("c"), server.connectionString());
 
@@ -331,17 +332,17 @@ private slots:
         TestServerDatabase server;
         QVERIFY2(server.error().isEmpty(), qPrintable(server.error()));
         QCOMPARE(server.exec(QStringLiteral("INSERT INTO Contacts (LName) VALUES ('A'), ('B')")), QString());
-        Desk desk(QStringLiteral("desk"), server.connectionString());
+        Desk desk(QStringLiteral("desk"), server.deskConnection());
         QVERIFY2(desk.error.isEmpty(), qPrintable(desk.error));
-        QSqlDatabase early = connect(QStringLiteral("early"), server.connectionString());
+        QSqlDatabase early = connect(QStringLiteral("early"), server.deskConnection());
         QSqlDatabase watcher = connect(QStringLiteral("watcher"), server.connectionString());
 
         QCOMPARE(exec(early, QStringLiteral("BEGIN; UPDATE Contacts SET City = 'early' WHERE ProfileID = 1")), QString());
-        BackgroundWriter late(server.connectionString(), QStringLiteral("UPDATE Contacts SET City = 'late' WHERE ProfileID = 2"));
+        BackgroundWriter late(server.deskConnection(), QStringLiteral("UPDATE Contacts SET City = 'late' WHERE ProfileID = 2"));
         // A later writer that went ahead would have committed now, and the desk would read its change.
         someoneWaitsForALock(watcher);
         QCOMPARE(desk.changed(), QString());
-        Desk newcomer(QStringLiteral("newcomer"), server.connectionString());
+        Desk newcomer(QStringLiteral("newcomer"), server.deskConnection());
         QVERIFY2(newcomer.error.isEmpty(), qPrintable(newcomer.error));
         QCOMPARE(exec(early, QStringLiteral("COMMIT")), QString());
         QCOMPARE(late.finish(), QString());
@@ -359,11 +360,11 @@ private slots:
         TestServerDatabase server;
         QVERIFY2(server.error().isEmpty(), qPrintable(server.error()));
         QCOMPARE(server.exec(QStringLiteral("INSERT INTO Contacts (LName) VALUES ('A'), ('B')")), QString());
-        QSqlDatabase first = connect(QStringLiteral("first"), server.connectionString());
+        QSqlDatabase first = connect(QStringLiteral("first"), server.deskConnection());
         QSqlDatabase watcher = connect(QStringLiteral("watcher"), server.connectionString());
 
         QCOMPARE(exec(first, QStringLiteral("BEGIN; UPDATE Contacts SET City = 'first' WHERE ProfileID = 1")), QString());
-        BackgroundWriter second(server.connectionString(), QStringLiteral("UPDATE Contacts SET City = 'second' WHERE ProfileID = 2"));
+        BackgroundWriter second(server.deskConnection(), QStringLiteral("UPDATE Contacts SET City = 'second' WHERE ProfileID = 2"));
         QVERIFY(someoneWaitsForALock(watcher));
         // Were the second writer holding contact 2 while it waits, this would be a deadlock, and
         // the server would end one of the two.
@@ -380,7 +381,7 @@ private slots:
         QVERIFY2(server.error().isEmpty(), qPrintable(server.error()));
         QCOMPARE(server.exec(QStringLiteral("INSERT INTO Contacts (LName) VALUES ('A'), ('B')")), QString());
         const auto desk = std::make_shared<ServerEngine>(QStringLiteral("desk"));
-        desk->open(server.connectionString());
+        desk->open(server.deskConnection());
         QCOMPARE(server.exec(QStringLiteral("UPDATE Contacts SET City = 'before' WHERE ProfileID = 1")), QString());
         const std::unique_ptr<Recordset> records = desk->openRecordset(QStringLiteral("SELECT * FROM Contacts ORDER BY LName"));
         QCOMPARE(server.exec(QStringLiteral("UPDATE Contacts SET City = 'after' WHERE ProfileID = 2")), QString());
@@ -398,10 +399,10 @@ private slots:
         QVERIFY2(server.error().isEmpty(), qPrintable(server.error()));
         QCOMPARE(server.exec(QStringLiteral("INSERT INTO Contacts (LName) SELECT 'n' || i FROM generate_series(1, 100) i")),
                  QString());
-        Desk following(QStringLiteral("following"), server.connectionString()),
-            away(QStringLiteral("away"), server.connectionString());
+        Desk following(QStringLiteral("following"), server.deskConnection()),
+            away(QStringLiteral("away"), server.deskConnection());
         QVERIFY2(following.error.isEmpty() && away.error.isEmpty(), qPrintable(following.error + away.error));
-        QSqlDatabase other = connect(QStringLiteral("other"), server.connectionString());
+        QSqlDatabase other = connect(QStringLiteral("other"), server.deskConnection());
 
         for (int round = 0; round < 10; ++round) {
             QCOMPARE(exec(other, QStringLiteral("UPDATE Contacts SET City = 'round %1' WHERE ProfileID % 10 = %1").arg(round)), QString());
@@ -447,7 +448,7 @@ private slots:
                  QString());
         QCOMPARE(server.exec(QStringLiteral("UPDATE Contacts SET City = 'Brno' WHERE ProfileID = 3")), QString());
         const QHash<qint64, QStringList> stored{{1, {"Ann", "O'Brien"}}, {2, {QString(), "Berg"}}, {3, {"Cy", "{1,2}"}}};
-        Desk desk(QStringLiteral("desk"), server.connectionString());
+        Desk desk(QStringLiteral("desk"), server.deskConnection());
         QVERIFY2(desk.error.isEmpty(), qPrintable(desk.error));
         QSqlDatabase other = connect(QStringLiteral("other"), server.connectionString());
 

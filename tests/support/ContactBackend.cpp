@@ -35,13 +35,13 @@ ContactBackend::~ContactBackend()
 
 QString ContactBackend::serverConnection() const
 {
-    return m_server ? m_server->connectionString() : QString();
+    return m_server ? m_server->deskConnection() : QString();
 }
 
 void ContactBackend::open(Database &db)
 {
     if (isServer())
-        db.OpenServer(m_server->connectionString());
+        db.OpenServer(m_server->deskConnection());
     else
         db.OpenDatabase(m_dir.databasePath());
 }
@@ -51,7 +51,7 @@ void ContactBackend::writeSettings(const QString &programDir) const
     ProductSettings::writeShipped(programDir, TestProfileKey);
     if (isServer()) {
         QSettings ini(programDir + QStringLiteral("/Amoravia.ini"), QSettings::IniFormat);
-        ini.setValue(QLatin1String(SettingsKeys::Server), m_server->connectionString());
+        ini.setValue(QLatin1String(SettingsKeys::Server), m_server->deskConnection());
     }
 }
 

@@ -14,8 +14,9 @@ class Database;
 inline const char *const Engines[] = {"sqlite", "server"};
 
 // A contact table on either engine: a program directory's SQLite file ("sqlite"), or a throw-away
-// database with the contact schema on the test cluster ("server"); with access to the table that
-// bypasses the program's own store. Ends the test run when the server cannot be reached.
+// database with the contact schema on the test cluster ("server"), which the program reaches as
+// the desks' role; with access to the table that bypasses the program's own store, as its owner.
+// Ends the test run when the server cannot be reached.
 class ContactBackend
 {
 public:
@@ -26,7 +27,7 @@ public:
 
     bool isServer() const { return m_server != nullptr; }
     ProgramDir &dir() { return m_dir; }
-    // The server's connection string; empty for SQLite.
+    // The server's connection string, as the desks' role; empty for SQLite.
     QString serverConnection() const;
     // The server's database; only where isServer().
     TestServerDatabase &server() { return *m_server; }

@@ -58,7 +58,8 @@ TestServerDatabase::TestServerDatabase(Schema schema)
     // The last dbname in a libpq connection string wins.
     const QString connection = server + QStringLiteral(" dbname=") + m_name;
     if (schema == Schema::Contacts)
-        m_error = run(connection, ServerSchemaDefinition());
+        m_error = run(connection, ServerSchemaDefinition()
+                                      + DeskGrantDefinition(QLatin1String(DeskRole), m_name, QStringLiteral("public")));
     if (m_error.isEmpty())
         m_connectionString = connection;
 }
@@ -67,6 +68,11 @@ TestServerDatabase::~TestServerDatabase()
 {
     if (!m_name.isEmpty())
         run(testServerConnection(), {QStringLiteral("DROP DATABASE IF EXISTS %1 WITH (FORCE)").arg(m_name)});
+}
+
+QString TestServerDatabase::deskConnection() const
+{
+    return m_connectionString.isEmpty() ? QString() : m_connectionString + QStringLiteral(" user=") + QLatin1String(DeskRole);
 }
 
 QString TestServerDatabase::exec(const QString &sql)

@@ -4,7 +4,8 @@
 
 // A database of its own on the private PostgreSQL cluster that CTest starts for the tests that need
 // a server (AMORAVIA_TEST_PG holds the connection string of its maintenance database). Created
-// empty, or with the contact schema, and dropped again at the end, connections and all.
+// empty, or with the contact schema and what the desks' role (DeskRole) may do on it, and dropped
+// again at the end, connections and all.
 class TestServerDatabase
 {
 public:
@@ -15,8 +16,11 @@ public:
     TestServerDatabase(const TestServerDatabase &) = delete;
     TestServerDatabase &operator=(const TestServerDatabase &) = delete;
 
-    // Empty when the database could not be made; error() says why.
+    // Empty when the database could not be made; error() says why. connectionString() connects as
+    // the cluster's superuser, who owns the tables (for the setup tool and the tests' own fixtures);
+    // deskConnection() as the desks' role, as a site's desks connect.
     QString connectionString() const { return m_connectionString; }
+    QString deskConnection() const;
     QString error() const { return m_error; }
     QString name() const { return m_name; }
 
@@ -38,6 +42,9 @@ private:
     QString m_connectionString;
     QString m_error;
 };
+
+// The desks' role on the test cluster: it may log in, and is neither a superuser nor an owner.
+inline constexpr char DeskRole[] = "amoravia_desk";
 
 // The application_name of a test's own connections to a database, which the server's going away
 // leaves alone.
