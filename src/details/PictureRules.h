@@ -3,7 +3,7 @@
 #include <QImage>
 #include <QString>
 
-#include "store/PicturePath.h"
+#include "pictures/PicturePath.h"
 
 // How a contact's picture path becomes a file, and how that file becomes a picture.
 

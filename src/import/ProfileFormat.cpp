@@ -1,10 +1,10 @@
 #include "import/ProfileFormat.h"
 
-#include "import/Windows1252.h"
+#include "pictures/PicturePath.h"
+#include "pictures/ProgramFiles.h"
 #include "store/ContactFields.h"
 #include "store/Failure.h"
-#include "store/PicturePath.h"
-#include "store/ProgramFiles.h"
+#include "text/Windows1252.h"
 
 #include <QDir>
 #include <QFile>

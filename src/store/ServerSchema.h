@@ -27,6 +27,10 @@ QStringList ServerSchemaDefinition();
 //   out its own changes by them, and still learns of another's change it overwrote.
 QStringList ChangeRecordDefinition();
 
+// The program that creates these tables and adds the record of changes to tables made before it
+// (the setup tool): a desk names it where the server lacks that record.
+inline constexpr const char *ServerSetupProgram = "amoravia-setup";
+
 inline constexpr const char *ContactPicturesTable = "ContactPictures";
 inline constexpr const char *ContactChangesTable = "ContactChanges";
 inline constexpr const char *ContactsChangedChannel = "contacts_changed";

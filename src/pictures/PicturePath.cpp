@@ -1,4 +1,4 @@
-#include "store/PicturePath.h"
+#include "pictures/PicturePath.h"
 
 #include <QFileInfo>
 
