@@ -3,6 +3,7 @@
 // refused name must have the fault its description names.
 
 #include "import/ProfileFormat.h"
+#include "pictures/PictureFiles.h"
 #include "pictures/ProgramFiles.h"
 #include "store/Failure.h"
 #include "text/Windows1252.h"

@@ -11,7 +11,7 @@
 #include <QSqlQuery>
 #include <QSqlRecord>
 
-#include "import/ProfileFormat.h"
+#include "pictures/PictureFiles.h"
 #include "pictures/PicturePath.h"
 #include "pictures/ProgramFiles.h"
 #include "store/ContactFields.h"

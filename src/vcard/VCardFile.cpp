@@ -1,6 +1,5 @@
 #include "vcard/VCardFile.h"
 
-#include "import/ProfileFormat.h"
 #include "pictures/PicturePath.h"
 #include "store/ContactFields.h"
 #include "store/Failure.h"
