@@ -11,8 +11,8 @@
 #include "app/ProductSettings.h"
 #include "import/CryptBytes.h"
 #include "import/ProfileFormat.h"
-#include "import/Windows1252.h"
 #include "store/ContactFields.h"
+#include "text/Windows1252.h"
 
 namespace {
 

@@ -30,9 +30,9 @@
 #include "app/ProductInfo.h"
 #include "app/frmMain.h"
 #include "import/ProfileFormat.h"
-#include "import/Windows1252.h"
 #include "list/frmContList.h"
 #include "store/ContactFields.h"
+#include "text/Windows1252.h"
 
 namespace {
 

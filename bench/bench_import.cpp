@@ -31,10 +31,10 @@
 #include "import/CryptBytes.h"
 #include "import/ImportCommand.h"
 #include "import/ProfileFormat.h"
-#include "import/Windows1252.h"
 #include "store/ContactFields.h"
 #include "store/Database.h"
 #include "store/Recordset.h"
+#include "text/Windows1252.h"
 #include "../tests/support/FakeDesktop.h"
 
 namespace {

@@ -25,14 +25,14 @@
 
 #include "import/CryptBytes.h"
 #include "import/ImportCommand.h"
-#include "import/Windows1252.h"
 #include "list/frmContList.h"
-#include "store/ContactUndo.h"
 #include "store/ContactFields.h"
+#include "store/ContactUndo.h"
 #include "store/Database.h"
 #include "store/Failure.h"
 #include "store/Recordset.h"
 #include "store/ServerSchema.h"
+#include "text/Windows1252.h"
 #include "../tests/support/FakeDesktop.h"
 
 namespace {

@@ -2,7 +2,7 @@
 // keys, lengths and points where an empty-key call takes over.
 
 #include "import/CryptBytes.h"
-#include "import/Windows1252.h"
+#include "text/Windows1252.h"
 
 #include <algorithm>
 #include <array>

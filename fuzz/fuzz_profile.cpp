@@ -3,9 +3,10 @@
 // refused name must have the fault its description names.
 
 #include "import/ProfileFormat.h"
-#include "import/Windows1252.h"
+#include "pictures/PictureFiles.h"
+#include "pictures/ProgramFiles.h"
 #include "store/Failure.h"
-#include "store/ProgramFiles.h"
+#include "text/Windows1252.h"
 
 #include <QDir>
 #include <QFile>

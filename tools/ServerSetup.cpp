@@ -11,11 +11,11 @@
 #include <QSqlQuery>
 #include <QSqlRecord>
 
-#include "import/ProfileFormat.h"
+#include "pictures/PictureFiles.h"
+#include "pictures/PicturePath.h"
+#include "pictures/ProgramFiles.h"
 #include "store/ContactFields.h"
 #include "store/Failure.h"
-#include "store/PicturePath.h"
-#include "store/ProgramFiles.h"
 #include "store/ServerEngine.h"
 #include "store/ServerSchema.h"
 

@@ -5,7 +5,7 @@
 #include <QCoreApplication>
 
 #include "app/ProgramSetup.h"
-#include "store/ProgramFiles.h"
+#include "pictures/ProgramFiles.h"
 #include "ServerSetup.h"
 
 namespace {

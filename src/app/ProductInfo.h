@@ -1,6 +1,6 @@
 #pragma once
 
-#include "store/ProgramFiles.h"
+#include "pictures/ProgramFiles.h"
 
 // The product's own texts and the addresses it ships with. The addresses are settings in
 // Amoravia.ini; these are the values the setup step writes and the fallback when a value is missing.

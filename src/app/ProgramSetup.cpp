@@ -10,9 +10,9 @@
 #include <QStandardPaths>
 
 #include "app/ProductSettings.h"
+#include "pictures/ProgramFiles.h"
 #include "store/ContactFields.h"
 #include "store/Failure.h"
-#include "store/ProgramFiles.h"
 
 namespace {
 

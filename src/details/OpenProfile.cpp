@@ -1,14 +1,12 @@
 #include "details/OpenProfile.h"
 
-#include <QFile>
-#include <QFileInfo>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 
 #include "details/MdiChild.h"
-#include "details/PictureRules.h"
 #include "details/frmContact.h"
-#include "import/ProfileFormat.h"
+#include "pictures/PictureFiles.h"
+#include "pictures/PicturePath.h"
 #include "platform/Desktop.h"
 #include "store/ContactFields.h"
 #include "store/Database.h"
@@ -18,35 +16,16 @@
 
 namespace {
 
-// A contact imported at another desk names its picture "~" + the file name, and the database
-// keeps the bytes: a file missing here is written into this program directory under that name,
-// with the import's name rules, and never over an existing file. Nothing is said when it cannot be.
+// A contact imported at another desk has its picture written into this program directory, when
+// the file is missing here (see WriteSharedPicture). Nothing is said when it cannot be.
 void restoreSharedPicture(const Recordset &records, const DetailContext &context)
 {
     try {
         if (!context.database || !context.database->sharesPictures())
             return;
-        const QString pic = records.Fields(QStringLiteral("pic")).toString();
-        if (!pic.startsWith(QLatin1Char('~')))
-            return;
-        const QString name = pic.mid(1);
-        CheckPictureName(name);
-        const QString path = context.programDir + QLatin1Char('/') + name;
-        const QFileInfo existing(path);
-        if (existing.exists() || existing.isSymLink())
-            return;
-        const std::optional<StoredPicture> picture =
-            context.database->pictureFor(records.Fields(QLatin1String(ContactKeyField)).toLongLong());
-        if (!picture || picture->name != name)
-            return;
-        // NewOnly: created here or not at all; a file that appears meanwhile is left alone.
-        QFile file(path);
-        if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
-            return;
-        const bool written = file.write(picture->bytes) == picture->bytes.size() && file.flush();
-        file.close();
-        if (!written || file.error() != QFileDevice::NoError)
-            QFile::remove(path);   // no half picture that would never be written again
+        WriteSharedPicture(context.programDir, records.Fields(QStringLiteral("pic")).toString(), [&] {
+            return context.database->pictureFor(records.Fields(QLatin1String(ContactKeyField)).toLongLong());
+        });
     } catch (const Failure &) {
         // A refused name, a record without the fields, an unreachable server: no picture here.
     }

@@ -12,6 +12,7 @@
 #include "details/MdiChild.h"
 #include "details/PictureRules.h"
 #include "details/frmPic.h"
+#include "pictures/PicturePath.h"
 #include "platform/Desktop.h"
 #include "store/ContactFields.h"
 #include "store/Failure.h"

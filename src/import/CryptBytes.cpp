@@ -1,7 +1,7 @@
 #include "import/CryptBytes.h"
 
-#include "import/Windows1252.h"
 #include "store/Failure.h"
+#include "text/Windows1252.h"
 
 #include <algorithm>
 #include <array>

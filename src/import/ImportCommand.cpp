@@ -15,6 +15,7 @@
 
 #include "import/CryptBytes.h"
 #include "import/ProfileFormat.h"
+#include "pictures/PictureFiles.h"
 #include "platform/Desktop.h"
 #include "store/ContactFields.h"
 #include "store/Database.h"

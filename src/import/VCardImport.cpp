@@ -5,7 +5,7 @@
 #include <QDir>
 #include <QFile>
 
-#include "import/ProfileFormat.h"
+#include "pictures/PictureFiles.h"
 #include "platform/Desktop.h"
 #include "store/ContactFields.h"
 #include "store/Failure.h"

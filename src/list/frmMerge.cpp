@@ -4,11 +4,11 @@
 #include <QPushButton>
 #include <QTableWidget>
 
+#include "pictures/PicturePath.h"
 #include "platform/Desktop.h"
 #include "store/ContactFields.h"
 #include "store/Database.h"
 #include "store/Failure.h"
-#include "store/PicturePath.h"
 #include "ui_frmMerge.h"
 
 namespace {

@@ -28,7 +28,6 @@
 
 #include "store/ContactFields.h"
 #include "store/DictionaryOrder.h"
-#include "store/ProgramFiles.h"
 #include "store/Recordset.h"
 #include "store/ServerSchema.h"
 
@@ -372,7 +371,7 @@ void ServerEngine::open(const QString &connectionString)
             throw Failure{FailureNumber::NoChangeRecord,
                           QStringLiteral("The contact tables on the server keep no record of changes yet. Run %1 --server "
                                          "once to add it.")
-                              .arg(QLatin1String(ProgramFiles::SetupTool))};
+                              .arg(QLatin1String(ServerSetupProgram))};
     } catch (const Failure &) {
         close();
         throw;

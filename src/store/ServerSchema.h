@@ -38,6 +38,10 @@ QStringList DeskGrantDefinition(const QString &role, const QString &database, co
 // `name` as the server reads a quoted identifier: case and every character kept, a double quote doubled.
 QString QuotedIdentifier(const QString &name);
 
+// The program that creates these tables and adds the record of changes to tables made before it
+// (the setup tool): a desk names it where the server lacks that record.
+inline constexpr const char *ServerSetupProgram = "amoravia-setup";
+
 inline constexpr const char *ContactPicturesTable = "ContactPictures";
 inline constexpr const char *ContactChangesTable = "ContactChanges";
 inline constexpr const char *ContactsChangedChannel = "contacts_changed";

@@ -1,7 +1,7 @@
 #include "vcard/VCard.h"
 
-#include "import/Windows1252.h"
 #include "store/ContactFields.h"
+#include "text/Windows1252.h"
 
 #include <QDate>
 #include <QHash>

@@ -1,9 +1,8 @@
 #include "vcard/VCardFile.h"
 
-#include "import/ProfileFormat.h"
+#include "pictures/PicturePath.h"
 #include "store/ContactFields.h"
 #include "store/Failure.h"
-#include "store/PicturePath.h"
 #include "store/Recordset.h"
 #include "vcard/VCard.h"
 

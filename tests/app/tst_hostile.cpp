@@ -20,8 +20,8 @@
 #include "app/ProductSettings.h"
 #include "app/frmMain.h"
 #include "import/CryptBytes.h"
+#include "pictures/ProgramFiles.h"
 #include "store/Failure.h"
-#include "store/ProgramFiles.h"
 
 namespace {
 

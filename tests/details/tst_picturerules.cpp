@@ -7,6 +7,7 @@
 
 #include "DetailFixture.h"
 #include "details/PictureRules.h"
+#include "pictures/PicturePath.h"
 
 namespace {
 

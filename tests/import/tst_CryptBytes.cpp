@@ -1,6 +1,6 @@
 #include "FailureOf.h"
 #include "import/CryptBytes.h"
-#include "import/Windows1252.h"
+#include "text/Windows1252.h"
 
 #include <QFile>
 #include <QJsonArray>

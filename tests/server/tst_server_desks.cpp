@@ -13,8 +13,8 @@
 
 #include "ProfileFiles.h"
 #include "TestServer.h"
-#include "import/Windows1252.h"
 #include "store/ContactFields.h"
+#include "text/Windows1252.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <QSettings>
 
 #include "import/CryptBytes.h"
-#include "import/Windows1252.h"
+#include "text/Windows1252.h"
 
 int main(int argc, char *argv[])
 {

@@ -4,8 +4,8 @@
 #include <QStringDecoder>
 #include <QTest>
 
-#include "import/Windows1252.h"
 #include "store/ContactFields.h"
+#include "text/Windows1252.h"
 #include "vcard/VCard.h"
 
 namespace {

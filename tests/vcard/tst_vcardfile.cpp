@@ -11,11 +11,11 @@
 #include "ProgramDir.h"
 #include "import/ImportCommand.h"
 #include "import/VCardImport.h"
-#include "import/Windows1252.h"
 #include "store/ContactFields.h"
 #include "store/Database.h"
 #include "store/Failure.h"
 #include "store/Recordset.h"
+#include "text/Windows1252.h"
 #include "vcard/VCard.h"
 #include "vcard/VCardFile.h"
 

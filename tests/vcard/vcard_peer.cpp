@@ -9,8 +9,8 @@
 
 #include <cstdio>
 
-#include "import/Windows1252.h"
 #include "store/ContactFields.h"
+#include "text/Windows1252.h"
 #include "vcard/VCard.h"
 
 namespace {

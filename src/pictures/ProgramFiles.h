@@ -2,13 +2,16 @@
 
 #include <QtGlobal>
 
-// The files that the program, SQLite and Qt read or write in the program directory, by name.
+#include "store/ServerSchema.h"
+
+// The files that the program, SQLite and Qt read or write in the program directory, by name: no
+// picture may take one of these names (CheckPictureName).
 namespace ProgramFiles {
 
 inline constexpr const char *Database = "Vezedaz.mdb";
 inline constexpr const char *Settings = "Amoravia.ini";
 inline constexpr const char *Program = "amoravia";
-inline constexpr const char *SetupTool = "amoravia-setup";
+inline constexpr const char *SetupTool = ServerSetupProgram;   // the store names it in a message too
 
 struct OwnFile
 {

@@ -1,4 +1,4 @@
-#include "import/Windows1252.h"
+#include "text/Windows1252.h"
 
 #include <array>
 

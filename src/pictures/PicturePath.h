@@ -28,3 +28,15 @@ QString picturePath(const QString &text, const QString &programDir);
 // Whether a normal file (not a directory, not a device or pipe) is there under exactly this path; a
 // name beginning with a full stop is as normal as any other.
 bool normalFileExists(const QString &path);
+
+// Whether at least one normal file matches `pattern`: "*" and "?" are wildcards in the last part of
+// what the stored path adds (the program directory's name is no pattern), and a pattern that ends
+// in "/" matches any normal file in that directory. A pattern that cannot name a file (wildcards in
+// an added folder, a NUL character) matches nothing.
+bool normalFileMatches(const PictureLocation &pattern);
+
+// The file a stored picture path (the pic column) names, when a picture may be read from it: a file
+// inside the program directory, also once its links are followed, and none of the files the
+// program, SQLite or Qt keep there (see CheckPictureName). Empty otherwise: a path from the
+// database is data, never a way to read a file elsewhere.
+QString PictureFileInside(const QString &pic, const QString &programDir);
