@@ -4,7 +4,10 @@
 #include "store/Failure.h"
 
 #include <QDirIterator>
+#include <QFile>
 #include <QFileInfo>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -109,15 +112,37 @@ bool normalFileMatches(const PictureLocation &pattern)
 
 QString PictureFileInside(const QString &pic, const QString &programDir)
 {
-    if (isNoPicture(pic) || pic.contains(QChar::Null))
+    return PicturesInside(programDir).fileOf(pic);
+}
+
+PicturesInside::PicturesInside(const QString &programDir)
+    : m_programDir(programDir), m_canonicalDir(QFileInfo(programDir).canonicalFilePath())
+{
+}
+
+QString PicturesInside::fileOf(const QString &pic) const
+{
+    if (isNoPicture(pic) || pic.contains(QChar::Null) || m_canonicalDir.isEmpty())
         return {};
     // Where the path leads once "..", "~" and every link are resolved, against where the program
     // directory itself is.
-    const QString file = QFileInfo(picturePath(pic, programDir)).canonicalFilePath();
-    const QString directory = QFileInfo(programDir).canonicalFilePath();
-    if (file.isEmpty() || directory.isEmpty() || !file.startsWith(directory + QLatin1Char('/')))
+    const PictureLocation where = pictureLocation(pic, m_programDir);
+    QString file;
+    const bool plainName = !where.directory.isEmpty() && !where.added.isEmpty() && !where.added.contains(QLatin1Char('/'))
+                           && where.added != QLatin1String(".") && where.added != QLatin1String("..");
+    if (plainName) {
+        file = m_canonicalDir + QLatin1Char('/') + where.added;
+        struct stat info;
+        if (::lstat(QFile::encodeName(file).constData(), &info) != 0)
+            return {};   // nothing there
+        if (S_ISLNK(info.st_mode))
+            file.clear();   // resolved below, wherever it leads
+    }
+    if (file.isEmpty())
+        file = QFileInfo(where.path()).canonicalFilePath();
+    if (file.isEmpty() || !file.startsWith(m_canonicalDir + QLatin1Char('/')))
         return {};
-    const QString inside = file.mid(directory.size() + 1);
+    const QString inside = file.mid(m_canonicalDir.size() + 1);
     if (!inside.contains(QLatin1Char('/'))) {
         try {
             CheckPictureName(inside);

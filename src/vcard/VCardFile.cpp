@@ -31,13 +31,13 @@ Failure cannotRead(QFileDevice::FileError error, const QString &path, int number
     return Failure{int(error), QStringLiteral("Cannot read the picture %1: %2").arg(QDir::toNativeSeparators(path), qt_error_string(number))};
 }
 
-QByteArray readPicture(const QString &pic, const QString &programDir)
+QByteArray readPicture(const QString &pic, const PicturesInside &pictures)
 {
     // The detail window looks up no path without a "." and shows no picture for a missing file.
     if (isNoPicture(pic) || !pic.contains(QLatin1Char('.')))
         return {};
     // Only a file of the program directory: a path from the database leads nowhere else.
-    const QString path = PictureFileInside(pic, programDir);
+    const QString path = pictures.fileOf(pic);
     if (path.isEmpty())
         return {};
     // Read with the system's own calls, and told a normal file (as normalFileExists() tells it) by
@@ -107,6 +107,7 @@ void ExportVCards(Recordset &records, const QStringList &keys, const QString &pr
     }
 
     if (records.RecordCount() > 0) {
+        const PicturesInside pictures(programDir);
         // One walk in the record set's order; only one card and a chunk of written ones are held.
         QByteArray chunk;
         chunk.reserve(WriteChunk + WriteChunk / 4);
@@ -122,7 +123,7 @@ void ExportVCards(Recordset &records, const QStringList &keys, const QString &pr
                 if (columns[i] >= 0)
                     records.AppendText(contact.fields[i], columns[i]);
             }
-            contact.photo = readPicture(contact.fields[PicColumn], programDir);
+            contact.photo = readPicture(contact.fields[PicColumn], pictures);
             appendVCard(chunk, contact);
             if (chunk.size() >= WriteChunk) {
                 writeAll(file, chunk);
