@@ -165,25 +165,6 @@ struct HashedKey
     bool operator<(const HashedKey &other) const { return hash < other.hash || (hash == other.hash && contact < other.contact); }
 };
 
-// Brings keys of equal hash side by side, in the order of their hashes: spread over buckets by the
-// hash's top bits in one counting pass, then each small bucket sorted. Several times faster than a
-// sort of the whole.
-void sortByHash(std::vector<HashedKey> &keys)
-{
-    constexpr int Bits = 16;
-    std::vector<quint32> starts((1u << Bits) + 1, 0);
-    for (const HashedKey &key : keys)
-        ++starts[(key.hash >> (64 - Bits)) + 1];
-    std::partial_sum(starts.begin(), starts.end(), starts.begin());
-    std::vector<HashedKey> sorted(keys.size());
-    std::vector<quint32> next(starts.begin(), starts.end() - 1);
-    for (const HashedKey &key : keys)
-        sorted[next[key.hash >> (64 - Bits)]++] = key;
-    for (std::size_t bucket = 0; bucket + 1 < starts.size(); ++bucket)
-        std::sort(sorted.begin() + starts[bucket], sorted.begin() + starts[bucket + 1]);
-    keys = std::move(sorted);
-}
-
 // Every contact's compared values, in one buffer, and its match keys, made as it is added.
 class MatchTable
 {
@@ -192,7 +173,6 @@ public:
     {
         m_text.reserve(contacts * 48);
         m_ends.reserve(contacts * PartCount);
-        m_keys.reserve(contacts * 2);
     }
     // One contact's values as given, in the order of Part.
     void add(const QByteArrayView *values)
@@ -222,23 +202,16 @@ public:
     std::size_t size() const { return m_ends.size() / PartCount; }
 
     // The contacts joined by their keys: keys of equal hash only where their texts are equal too.
+    // Half of the buckets are looked through on another thread.
     Groups groups()
     {
-        sortByHash(m_keys);
+        const std::size_t half = m_buckets.size() / 2;
+        auto upper = std::async(std::launch::async, [this, half] { return joinsIn(half, m_buckets.size()); });
+        const std::vector<Join> lower = joinsIn(0, half);
         Groups groups(size());
-        for (std::size_t run = 0; run < m_keys.size();) {
-            std::size_t end = run + 1;
-            while (end < m_keys.size() && m_keys[end].hash == m_keys[run].hash)
-                ++end;
-            for (std::size_t k = run + 1; k < end; ++k) {
-                for (std::size_t earlier = run; earlier < k; ++earlier) {
-                    if (sameKey(m_keys[earlier], m_keys[k])) {
-                        groups.join(m_keys[earlier].contact, m_keys[k].contact);
-                        break;
-                    }
-                }
-            }
-            run = end;
+        for (const std::vector<Join> &joins : {lower, upper.get()}) {
+            for (const Join &join : joins)
+                groups.join(join.first, join.second);
         }
         return groups;
     }
@@ -262,8 +235,36 @@ private:
                 continue;
             const KeyKind kind = kindOf(part);
             const std::size_t hash = kind == MailKey ? qHashMulti(0, kind, hashOf(text)) : qHashMulti(0, kind, hashOf(text), name);
-            m_keys.push_back(HashedKey{quint64(hash), quint32(contact), part});
+            m_buckets[hash >> (64 - BucketBits)].push_back(HashedKey{quint64(hash), quint32(contact), part});
         }
+    }
+
+    using Join = std::pair<quint32, quint32>;
+
+    // The contacts that keys in buckets [from, to) join: each bucket sorted, equal hashes side by
+    // side. Threads given other buckets may run at once.
+    std::vector<Join> joinsIn(std::size_t from, std::size_t to)
+    {
+        std::vector<Join> joins;
+        for (std::size_t bucket = from; bucket < to; ++bucket) {
+            std::vector<HashedKey> &keys = m_buckets[bucket];
+            std::sort(keys.begin(), keys.end());
+            for (std::size_t run = 0; run < keys.size();) {
+                std::size_t end = run + 1;
+                while (end < keys.size() && keys[end].hash == keys[run].hash)
+                    ++end;
+                for (std::size_t k = run + 1; k < end; ++k) {
+                    for (std::size_t earlier = run; earlier < k; ++earlier) {
+                        if (sameKey(keys[earlier], keys[k])) {
+                            joins.emplace_back(keys[earlier].contact, keys[k].contact);
+                            break;
+                        }
+                    }
+                }
+                run = end;
+            }
+        }
+        return joins;
     }
 
     bool sameKey(const HashedKey &a, const HashedKey &b) const
@@ -276,7 +277,10 @@ private:
 
     std::string m_text;
     std::vector<quint32> m_ends;   // per contact and part: where its value ends in m_text
-    std::vector<HashedKey> m_keys;
+    // The keys by their hash's top bits: sorting many small buckets, half of them on another
+    // thread, costs a fraction of sorting them all as one.
+    static constexpr int BucketBits = 8;
+    std::array<std::vector<HashedKey>, 1 << BucketBits> m_buckets;
     QHash<QByteArray, QByteArray> m_names;   // the compared forms of names that are not ASCII, by their bytes
 };
 
@@ -284,6 +288,12 @@ private:
 class RowBatch
 {
 public:
+    // Room for about this many rows, so that the batch is not copied as it grows.
+    explicit RowBatch(std::size_t rows)
+    {
+        m_text.reserve(rows * 64);
+        m_ends.reserve(rows * PartCount);
+    }
     void add(const QByteArrayView *values)
     {
         for (int part = 0; part < PartCount; ++part) {
@@ -359,13 +369,13 @@ QVector<QVector<qint64>> FindDuplicates(Database &db)
     constexpr std::size_t BatchRows = 8192;
     MatchTable table;
     std::vector<qint64> ids;
-    RowBatch batch;
+    RowBatch batch(BatchRows);
     std::future<void> adding;
     const auto handOver = [&] {
         if (adding.valid())
             adding.get();
         adding = std::async(std::launch::async, [&table, full = std::move(batch)] { full.addTo(table); });
-        batch = RowBatch();
+        batch = RowBatch(BatchRows);
     };
     // In the order of Part, after the key.
     static const QStringList columns = {QLatin1String(ContactKeyField), QStringLiteral("EMail"),  QStringLiteral("FName"),
