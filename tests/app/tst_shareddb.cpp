@@ -171,6 +171,8 @@ private slots:
     void picturesOfOneNameFromTwoDesksStayApart();
     void aPictureNameReusedAfterADeleteShowsTheNewPicture();
     void aFileChangedSinceItWasShownIsLookedAtAgain();
+    void aPictureChosenInTheDetailWindowReachesEveryDesk_data();
+    void aPictureChosenInTheDetailWindowReachesEveryDesk();
     void serverThatCannotBeReached_data();
     void serverThatCannotBeReached();
     void serverThatNeverAnswersAtStart();
@@ -830,6 +832,84 @@ void tst_SharedDatabase::aFileChangedSinceItWasShownIsLookedAtAgain()
     QCOMPARE(boxText(form, "txtPic"), QString("~!anna.bmp"));
     QCOMPARE(readFile(desks.ownA.filePath("!anna.bmp")), picture);
     QCOMPARE(readFile(desks.ownA.filePath("anna.bmp")), QByteArray("another program's picture"));
+}
+
+void tst_SharedDatabase::aPictureChosenInTheDetailWindowReachesEveryDesk_data()
+{
+    // The engine; the chosen file's name; what happens meanwhile at the other desk ("edit": it saves
+    // the contact first); and the failure the save meets (0: none).
+    QTest::addColumn<QString>("engine");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("meanwhile");
+    QTest::addColumn<int>("failure");
+    QTest::newRow("server") << "server" << "chosen.jpg" << QString() << 0;
+    QTest::newRow("sqlite: the path as chosen") << "sqlite" << "chosen.jpg" << QString() << 0;
+    QTest::newRow("server: a name no picture may take") << "server" << "qt.conf" << QString() << 1104;
+    QTest::newRow("server: changed elsewhere meanwhile") << "server" << "chosen.jpg" << "edit" << 1008;
+}
+
+// A picture chosen with "..." in desk A's detail window: on the server its bytes go there with the
+// save, so desk B shows the same bytes; a save that fails stores neither the path nor the picture.
+void tst_SharedDatabase::aPictureChosenInTheDetailWindowReachesEveryDesk()
+{
+    QFETCH(QString, engine);
+    QFETCH(QString, name);
+    QFETCH(QString, meanwhile);
+    QFETCH(int, failure);
+    TwoDesks desks(engine);
+    QTemporaryDir elsewhere;
+    const QByteArray old = QByteArray("BM the imported picture") + "XXP";
+    const QString profile = writeFile(elsewhere.filePath("anna.xxp"),
+                                      enciphered(plainProfile({"Anna", "Berg", "", "", "", "", "", "", "", "anna.bmp"}, old.chopped(3))));
+    desks.deskB->frame.importFiles({profile});
+    QTRY_COMPARE_WITH_TIMEOUT(desks.deskA->listEntries().size(), 1, 5000);
+    const QString key = desks.deskA->listEntries().first();
+    const qlonglong id = key.section(" - ", 0, 0).toLongLong();
+    const QString storedBefore = desks.backend.value(id, "pic").toString();
+
+    const QByteArray chosen("\xFF\xD8\xFF the chosen picture");
+    const QString chosenPath = writeFile(elsewhere.filePath(name), chosen);
+    QWidget *form = desks.deskA->open(key);
+    QVERIFY(form);
+    desks.deskA->desktop.prompts.files << chosenPath;
+    QTest::mouseClick(control(form, "Command3"), Qt::LeftButton);
+    QCOMPARE(boxText(form, "txtPic"), chosenPath);
+    if (meanwhile == "edit") {
+        QWidget *other = desks.deskB->open(key);
+        QVERIFY(other);
+        setBoxText(other, "txtCity", "Oslo");
+        QTest::mouseClick(control(other, "cmdOK"), Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(desks.backend.value(id, "City").toString(), QString("Oslo"), 5000);
+    }
+    QTest::mouseClick(control(form, "cmdOK"), Qt::LeftButton);
+
+    if (failure) {
+        QVERIFY2(desks.deskA->lastMessage().startsWith(QString("Error saving profile: %1 ").arg(failure)),
+                 qPrintable(desks.deskA->lastMessage()));
+        QVERIFY(desks.deskA->isOpen(form));
+        QCOMPARE(desks.backend.value(id, "pic").toString(), storedBefore);
+        QCOMPARE(desks.backend.scalar("SELECT bytes FROM contactpictures").toByteArray(), old);
+        return;
+    }
+    QVERIFY2(desks.deskA->messagesStarting("Error").isEmpty(), qPrintable(desks.deskA->lastMessage()));
+    if (!desks.backend.isServer()) {
+        QCOMPARE(desks.backend.value(id, "pic").toString(), chosenPath);
+        return;
+    }
+    QCOMPARE(desks.backend.value(id, "pic").toString(), "~" + name);
+    QCOMPARE(desks.backend.scalar("SELECT bytes FROM contactpictures").toByteArray(), chosen);
+    // Desk B has a file of its own under the chosen picture's name, which it keeps; both desks show
+    // the chosen bytes from files of their own program directories.
+    writeFile(desks.ownB.filePath(name), "a file of desk B's own");
+    for (Desk *desk : {desks.deskA.get(), desks.deskB.get()}) {
+        QTRY_VERIFY_WITH_TIMEOUT(desk->listEntries().contains(key), 5000);
+        QWidget *shown = desk->open(key);
+        QVERIFY(shown);
+        const QString pic = boxText(shown, "txtPic");
+        QVERIFY2(pic.startsWith("~"), qPrintable(pic));
+        QCOMPARE(readFile(picturePath(pic, desk->dir)), chosen);
+    }
+    QCOMPARE(readFile(desks.ownB.filePath(name)), QByteArray("a file of desk B's own"));
 }
 
 #include "tst_shareddb.moc"

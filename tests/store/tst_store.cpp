@@ -126,6 +126,8 @@ private slots:
     void serverListReadFailures_data();
     void serverListReadFailures();
     void changeAnnouncedDuringTheListReadIsHeard();
+    void updateStoresMoreWithTheRow_data();
+    void updateStoresMoreWithTheRow();
     void picturesKeptForEveryDesk_data();
     void picturesKeptForEveryDesk();
     void serverConnectionString_data();
@@ -1241,6 +1243,53 @@ void tst_Store::changeAnnouncedDuringTheListReadIsHeard()
     QVERIFY2(otherError.isEmpty(), qPrintable(otherError));
     QCOMPARE(failed, 0);
     QTRY_COMPARE(heard, 1);
+}
+
+void tst_Store::updateStoresMoreWithTheRow_data()
+{
+    engineRows();
+}
+
+// What an edit stores beside the row is stored in one transaction with it: a failure of either
+// leaves both as they were.
+void tst_Store::updateStoresMoreWithTheRow()
+{
+    QFETCH(QString, engine);
+    ContactBackend dir(engine);
+    const qlonglong anna = dir.insert({{"FName", "Anna"}, {"LName", "Berg"}, {"City", "Oslo"}});
+    const qlonglong carl = dir.insert({{"FName", "Carl"}, {"LName", "Berg"}, {"City", "Oslo"}});
+    Database db;
+    dir.open(db);
+    auto records = db.OpenRecordset(QLatin1String(ContactListQuery));
+    // Written through the same connection as the edit, in its transaction.
+    const auto moveCarl = [&] {
+        auto carlOnly = db.OpenRecordset(QStringLiteral("SELECT * FROM Contacts WHERE ProfileID = %1").arg(carl));
+        carlOnly->Edit();
+        carlOnly->Collect("City", "Rome");
+        carlOnly->Update();
+    };
+
+    QVERIFY(records->MoveToId(anna));
+    records->Edit();
+    records->Collect("City", "Bergen");
+    const Failure failed = failureOf([&] {
+        records->Update([&] {
+            moveCarl();
+            throw Failure{FailureNumber::ServerError, QStringLiteral("the picture could not be stored")};
+        });
+    });
+    QCOMPARE(failed.description, QString("the picture could not be stored"));
+    QCOMPARE(dir.value(anna, "City").toString(), QString("Oslo"));
+    QCOMPARE(dir.value(carl, "City").toString(), QString("Oslo"));
+    QVERIFY(records->MoveToId(anna));
+    QCOMPARE(records->Fields("City").toString(), QString("Oslo"));
+
+    records->Edit();
+    records->Collect("City", "Bergen");
+    records->Update(moveCarl);
+    QCOMPARE(dir.value(anna, "City").toString(), QString("Bergen"));
+    QCOMPARE(dir.value(carl, "City").toString(), QString("Rome"));
+    QCOMPARE(records->Fields("City").toString(), QString("Bergen"));
 }
 
 void tst_Store::picturesKeptForEveryDesk_data()
