@@ -74,45 +74,38 @@ QSqlQuery run(QSqlDatabase &db, const QString &sql, const QString &what)
     return query;
 }
 
-// Whether the contact tables are those an earlier version of this tool made, before the server
-// kept a record of changes: the picture table and the notification beside the contacts, and no
-// record of changes yet.
-bool lacksOnlyTheChangeRecord(QSqlDatabase &server)
+// One boolean that a query on the server gives; the query's values are the program's own names.
+bool ask(QSqlDatabase &server, const QString &sql, const QStringList &values = {})
 {
     QSqlQuery query(server);
-    query.prepare(QStringLiteral("SELECT to_regclass(?) IS NOT NULL AND to_regprocedure(?) IS NOT NULL AND to_regclass(?) IS NULL"));
-    query.addBindValue(QString::fromLatin1(ContactPicturesTable).toLower());
-    query.addBindValue(QLatin1String(ContactsChangedChannel) + QStringLiteral("_notify()"));
-    query.addBindValue(QString::fromLatin1(ContactChangesTable).toLower());
+    query.prepare(sql);
+    for (const QString &value : values)
+        query.addBindValue(value);
     if (!query.exec() || !query.next())
         throw Refusal{QStringLiteral("Could not look at the existing contact tables: %1").arg(errorText(query.lastError()))};
     return query.value(0).toBool();
 }
 
-// Whether the contact tables are those this tool makes: the picture table, the record of changes
-// and the functions of their triggers beside the contacts.
-bool hasTheCurrentTables(QSqlDatabase &server)
+// What contact tables an earlier version of this tool made may lack, each added in the same transaction.
+struct Addition
 {
-    const QString changes = QString::fromLatin1(ContactChangesTable).toLower();
-    QSqlQuery query(server);
-    query.prepare(QStringLiteral("SELECT to_regclass(?) IS NOT NULL AND to_regclass(?) IS NOT NULL "
-                                 "AND to_regprocedure(?) IS NOT NULL AND to_regprocedure(?) IS NOT NULL "
-                                 "AND to_regprocedure(?) IS NOT NULL"));
-    query.addBindValue(QString::fromLatin1(ContactPicturesTable).toLower());
-    query.addBindValue(changes);
-    query.addBindValue(QLatin1String(ContactsChangedChannel) + QStringLiteral("_notify()"));
-    query.addBindValue(changes + QStringLiteral("_row()"));
-    query.addBindValue(changes + QStringLiteral("_statement()"));
-    if (!query.exec() || !query.next())
-        throw Refusal{QStringLiteral("Could not look at the existing contact tables: %1").arg(errorText(query.lastError()))};
-    return query.value(0).toBool();
-}
+    const char *what;   // as the output names it
+    const char *gain;   // what the desks gain by it
+};
+constexpr Addition ChangeRecordAddition{"the record of changes", "desks now read only what others changed"};
+constexpr Addition PictureHashAddition{"the pictures' hashes", "desks now tell a picture by its bytes, not only by its name"};
 
-enum class Made { ContactTables, ChangeRecord, Nothing };
+// What was made: the contact tables, or what tables an earlier version made lacked (none: nothing).
+struct Made
+{
+    bool contactTables = false;
+    QList<Addition> added;
+};
 
-// Creates the contact tables; or, on a server whose tables an earlier version made and where
-// nothing is to be copied, adds the record of changes they lack. Tables this version made are left
-// as they are for a grant alone.
+// Creates the contact tables; or, on a server whose tables an earlier version of this tool made
+// (the picture table and the notification beside the contacts) and where nothing is to be copied,
+// adds what they lack: the record of changes, the pictures' hashes. Tables this version made are
+// left as they are for a grant alone.
 Made createTables(QSqlDatabase &server, bool copying, bool granting)
 {
     QSqlQuery existing(server);
@@ -121,19 +114,38 @@ Made createTables(QSqlDatabase &server, bool copying, bool granting)
     existing.addBindValue(QLatin1String(ContactTableName));
     if (!existing.exec())
         throw Refusal{QStringLiteral("Could not look for an existing contact table: %1").arg(errorText(existing.lastError()))};
-    if (existing.next()) {
-        if (!copying && granting && hasTheCurrentTables(server))
-            return Made::Nothing;
-        if (copying || !lacksOnlyTheChangeRecord(server))
-            throw Refusal{QStringLiteral("The server already has a contact table (%1): it is left as it is.")
-                              .arg(existing.value(0).toString())};
+    Made made;
+    if (!existing.next()) {
+        for (const QString &statement : ServerSchemaDefinition())
+            run(server, statement, QStringLiteral("create the contact tables"));
+        made.contactTables = true;
+        return made;
+    }
+    const QString refusal = QStringLiteral("The server already has a contact table (%1): it is left as it is.")
+                                .arg(existing.value(0).toString());
+    const QString changes = QString::fromLatin1(ContactChangesTable).toLower();
+    const bool earlierTables = !copying
+                               && ask(server, QStringLiteral("SELECT to_regclass(?) IS NOT NULL AND to_regprocedure(?) IS NOT NULL"),
+                                      {QString::fromLatin1(ContactPicturesTable).toLower(),
+                                       QLatin1String(ContactsChangedChannel) + QStringLiteral("_notify()")});
+    if (!earlierTables)
+        throw Refusal{refusal};
+    // A record of changes is added where there is none; one made halfway is no earlier version's.
+    if (!ask(server, QStringLiteral("SELECT to_regclass(?) IS NOT NULL"), {changes})) {
         for (const QString &statement : ChangeRecordDefinition())
             run(server, statement, QStringLiteral("add the record of changes"));
-        return Made::ChangeRecord;
+        made.added << ChangeRecordAddition;
+    } else if (!ask(server, QStringLiteral("SELECT to_regprocedure(?) IS NOT NULL AND to_regprocedure(?) IS NOT NULL"),
+                    {changes + QStringLiteral("_row()"), changes + QStringLiteral("_statement()")})) {
+        throw Refusal{refusal};
     }
-    for (const QString &statement : ServerSchemaDefinition())
-        run(server, statement, QStringLiteral("create the contact tables"));
-    return Made::ContactTables;
+    if (!ask(server, HasPictureHashQuery())) {
+        run(server, PictureHashDefinition(), QStringLiteral("add the pictures' hashes"));
+        made.added << PictureHashAddition;
+    }
+    if (made.added.isEmpty() && !granting)
+        throw Refusal{refusal};
+    return made;
 }
 
 QString contactKey(const QSqlQuery &row, int id, int first, int last)
@@ -142,11 +154,11 @@ QString contactKey(const QSqlQuery &row, int id, int first, int last)
     return text(id) + QStringLiteral(" - ") + text(first) + QLatin1Char(' ') + text(last);
 }
 
-// The names pictures get on the server. Every desk writes a contact's picture under its name into
-// its own program directory and keeps a file that is there already, so one name never stands for
-// two different pictures: not on the server, and not against a file of the directory moved from,
-// which goes on as a desk. A second picture under a taken name gets one "!" more before it, as the
-// import names its files.
+// The names pictures get on the server. A desk finds a contact's picture by its bytes under any
+// name, but first under the name the server gives: so that the directory moved from, which goes on
+// as a desk, finds each of its pictures under its own name at once, one name stands for one picture
+// here, and a second picture under a taken name gets one "!" more before it, as the import names
+// its files.
 class PictureNames
 {
 public:
@@ -420,7 +432,7 @@ int runServerSetup(const QStringList &arguments)
     }
 
     CopySummary copied;
-    Made made = Made::ContactTables;
+    Made made;
     try {
         if (!server.db().transaction())
             throw Refusal{QStringLiteral("Could not start a transaction: %1").arg(errorText(server.db().lastError()))};
@@ -445,9 +457,9 @@ int runServerSetup(const QStringList &arguments)
         return 1;
     }
 
-    if (made == Made::ChangeRecord) {
-        say(QStringLiteral("Added the record of changes to the contact tables on the server: desks now read only what others changed"));
-    } else if (made == Made::ContactTables) {
+    for (const Addition &addition : made.added)
+        say(QStringLiteral("Added %1 to the contact tables on the server: %2").arg(QLatin1String(addition.what), QLatin1String(addition.gain)));
+    if (made.contactTables) {
         say(QStringLiteral("Created the contact tables on the server"));
         if (source.db().isOpen()) {
             say(QStringLiteral("Copied %1 contacts and %2 pictures from %3; new contacts get ids from %4 on")

@@ -7,9 +7,9 @@
 // creates the contact tables there and, with --copy-from, copies DIR's contact database and its
 // pictures into them, and with --grant gives ROLE what a desk needs on them and nothing more, all in
 // one transaction: the server ends up complete or as it was. Without --copy-from, contact tables an
-// earlier version made get the record of changes they lack, in one transaction too, and with
-// --grant the tables this version made are left as they are and only the grant is given. Prints
-// what it did; returns the exit status (0 done, 1 failed or refused, 2 wrong arguments).
+// earlier version made get what they lack (the record of changes, the pictures' hashes), in one
+// transaction too, and with --grant the tables this version made are left as they are and only
+// the grant is given. Prints what it did; returns the exit status (0 done, 1 failed or refused, 2 wrong arguments).
 int runServerSetup(const QStringList &arguments);
 
 namespace FailureNumber {

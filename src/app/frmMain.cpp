@@ -52,6 +52,7 @@ frmMain::frmMain(const QString &programDir, Desktop desktop, QWidget *parent)
     , m_programDir(programDir)
     , m_desktop(desktop)
     , m_settings(ProductSettings::load(programDir))
+    , m_sharedPictures(programDir)
 {
     // The windows are designed in MS Sans Serif; Liberation Sans has the metrics of the font
     // Windows draws it with, so captions fit their boxes as designed.
@@ -76,6 +77,7 @@ frmMain::frmMain(const QString &programDir, Desktop desktop, QWidget *parent)
 
     m_details.area = ui->mdiArea;
     m_details.database = &DB;
+    m_details.sharedPictures = &m_sharedPictures;
     m_details.contactTable = [this] { return ContactTable.get(); };
     m_details.loadProfiles = [this] { LoadProfiles(); };
     m_details.showChanges = [this](const QVector<RowChange> &steps) {
@@ -89,6 +91,7 @@ frmMain::frmMain(const QString &programDir, Desktop desktop, QWidget *parent)
 
     m_import.owner = this;
     m_import.database = &DB;
+    m_import.sharedPictures = &m_sharedPictures;
     m_import.prompts = &m_desktop.prompts;
     m_import.programDir = m_programDir;
     m_import.profileKey = m_settings.profileKey;

@@ -8,6 +8,7 @@
 #include "app/ProductSettings.h"
 #include "details/OpenProfile.h"
 #include "import/ImportCommand.h"
+#include "pictures/SharedPictures.h"
 #include "platform/Desktop.h"
 #include "store/ContactUndo.h"
 #include "store/Database.h"
@@ -82,6 +83,7 @@ private:
     Desktop m_desktop;
     ProductSettings m_settings;
     QPointer<frmContList> m_list;
+    SharedPictureFiles m_sharedPictures;   // the server's pictures among the program directory's files
     DetailContext m_details;
     ImportContext m_import;
     QTimer m_changedElsewhere;   // coalesces a burst of changes made elsewhere into one read

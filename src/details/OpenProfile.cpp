@@ -5,8 +5,8 @@
 
 #include "details/MdiChild.h"
 #include "details/frmContact.h"
-#include "pictures/PictureFiles.h"
 #include "pictures/PicturePath.h"
+#include "pictures/SharedPictures.h"
 #include "platform/Desktop.h"
 #include "store/ContactFields.h"
 #include "store/Database.h"
@@ -16,18 +16,20 @@
 
 namespace {
 
-// A contact imported at another desk has its picture written into this program directory, when
-// the file is missing here (see WriteSharedPicture). Nothing is said when it cannot be.
-void restoreSharedPicture(const Recordset &records, const DetailContext &context)
+// On a server desk the picture path shown is that of the file here with the server's picture of
+// the contact, which is written here first where no file has it (SharedPictureFiles). When that
+// cannot be (a refused name, an unreachable server, a file that cannot be written), the path stays
+// as stored and nothing is said: the picture is then shown as on any other desk.
+QString shownPicture(const Recordset &records, const QString &pic, const DetailContext &context)
 {
+    if (!context.database || !context.database->sharesPictures())
+        return pic;
     try {
-        if (!context.database || !context.database->sharesPictures())
-            return;
-        WriteSharedPicture(context.programDir, records.Fields(QStringLiteral("pic")).toString(), [&] {
-            return context.database->pictureFor(records.Fields(QLatin1String(ContactKeyField)).toLongLong());
-        });
+        SharedPictureFiles own(context.programDir);
+        return (context.sharedPictures ? *context.sharedPictures : own)
+            .shownPath(*context.database, records.Fields(QLatin1String(ContactKeyField)).toLongLong(), pic);
     } catch (const Failure &) {
-        // A refused name, a record without the fields, an unreachable server: no picture here.
+        return pic;
     }
 }
 
@@ -57,8 +59,6 @@ void OpenProfile(const QString &key, const DetailContext &context)
             const QVector<RowChange> steps = records->Reread();
             if (context.showChanges)
                 context.showChanges(steps);
-            if (!records->Eof())
-                restoreSharedPicture(*records, context);
         }
         for (const ContactField &field : ContactFields) {
             if (records->Eof() || records->columnNames().contains(QLatin1String(field.name), Qt::CaseInsensitive))
@@ -66,6 +66,9 @@ void OpenProfile(const QString &key, const DetailContext &context)
             else
                 values << QVariant();   // a column the table lacks: its box stays empty
         }
+        QVariant &pic = values[qsizetype(ContactColumn("pic"))];
+        if (!records->Eof() && !pic.isNull())
+            pic = shownPicture(*records, pic.toString(), context);
     } catch (const Failure &failure) {
         context.prompts->message(context.area, QStringLiteral("Error opening profile: ") + failure.text(),
                                  QStringLiteral("Error"), Prompts::Buttons::Ok, Prompts::Icon::Critical);

@@ -2,6 +2,10 @@
 
 #include <cerrno>
 #include <new>
+#include <optional>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QMdiSubWindow>
 #include <QMouseEvent>
@@ -12,9 +16,11 @@
 #include "details/MdiChild.h"
 #include "details/PictureRules.h"
 #include "details/frmPic.h"
+#include "pictures/PictureFiles.h"
 #include "pictures/PicturePath.h"
 #include "platform/Desktop.h"
 #include "store/ContactFields.h"
+#include "store/Database.h"
 #include "store/Failure.h"
 #include "store/Recordset.h"
 #include "ui_frmContact.h"
@@ -98,6 +104,41 @@ void frmContact::setBoxText(const char *control, const QString &text)
     m_loaded.insert(QLatin1String(control), rawBoxText(control));
 }
 
+namespace {
+
+// A picture the user chose, to be kept on the server for every desk.
+struct ChosenPicture
+{
+    QString name;
+    QByteArray bytes;
+};
+
+// The picture file a changed picture path names, read whole, when the database keeps pictures for
+// every desk; none for a path that names no file, which is stored as it stands.
+std::optional<ChosenPicture> chosenPicture(const QString &text, const DetailContext &context)
+{
+    if (!context.database || !context.database->sharesPictures() || isNoPicture(text))
+        return std::nullopt;
+    const QString path = picturePath(text, context.programDir);
+    if (!normalFileExists(path))
+        return std::nullopt;
+    ChosenPicture chosen{QFileInfo(path).fileName(), {}};
+    CheckPictureName(chosen.name);
+    QFile file(path);
+    const auto cannotRead = [&] {
+        return Failure{int(file.error()),
+                       QStringLiteral("Cannot read the picture %1: %2").arg(QDir::toNativeSeparators(path), file.errorString())};
+    };
+    if (!file.open(QIODevice::ReadOnly))
+        throw cannotRead();
+    chosen.bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        throw cannotRead();
+    return chosen;
+}
+
+} // namespace
+
 bool frmContact::UpdateMe()
 {
     bool stored = false;
@@ -109,6 +150,8 @@ bool frmContact::UpdateMe()
         // tells that it changed.
         if (version.isNull() || !records->MoveToId(contactId))
             throw Failure{FailureNumber::RecordVanished, QStringLiteral("The record is no longer in the database")};
+        const std::optional<ChosenPicture> chosen =
+            boxEdited("txtPic") ? chosenPicture(rawBoxText("txtPic"), m_context) : std::nullopt;
         records->Edit(version);
         for (const ContactField &field : ContactFields) {
             // A box the user left as it was filled is not written, so the field keeps its stored
@@ -121,6 +164,8 @@ bool frmContact::UpdateMe()
                 if (qstrcmp(field.name, "pic") != 0 || !rawBoxText(field.control).isEmpty())
                     continue;
                 text = QStringLiteral(" ");
+            } else if (chosen && qstrcmp(field.name, "pic") == 0) {
+                text = QLatin1Char('~') + chosen->name;
             }
             try {
                 records->Collect(QLatin1String(field.name), text);
@@ -128,8 +173,12 @@ bool frmContact::UpdateMe()
                 // A column the table lacks is skipped; the other fields are still written.
             }
         }
-        // A record set that fails has stored nothing, so the window stays with what was typed.
-        records->Update();
+        // A record set that fails has stored nothing, so the window stays with what was typed. A
+        // chosen picture is stored with the record, or neither is.
+        std::function<void()> storePicture;
+        if (chosen)
+            storePicture = [&] { m_context.database->storePicture(contactId, chosen->name, chosen->bytes); };
+        records->Update(storePicture);
         stored = true;
     } catch (const Failure &failure) {
         reportError(QStringLiteral("Error saving profile: "), failure);

@@ -22,7 +22,10 @@ public:
     ~frmContact() override;
 
     // Writes every box the user changed and did not empty into the record the window shows, found by
-    // its ProfileID (" " for an empty picture path), then refills the contact list. A record changed
+    // its ProfileID (" " for an empty picture path), then refills the contact list. Where the
+    // database keeps pictures for every desk, a changed picture path that names a file stores that
+    // file's bytes there with the record, as an import does, and the path becomes "~" and the file's
+    // name, so every desk shows the picture. A record changed
     // or renamed elsewhere since it was shown is not written (ChangedElsewhere), nor one removed
     // elsewhere (RecordVanished). A save that cannot be done, or
     // a list that cannot be refilled, is shown to the user; returns whether the record was stored.

@@ -16,6 +16,7 @@
 #include "import/CryptBytes.h"
 #include "import/ProfileFormat.h"
 #include "pictures/PictureFiles.h"
+#include "pictures/SharedPictures.h"
 #include "platform/Desktop.h"
 #include "store/ContactFields.h"
 #include "store/Database.h"
@@ -142,53 +143,48 @@ void StoreContactWithPicture(const ImportContext &context, std::array<QString, 2
 {
     constexpr std::size_t picColumn = ContactColumn("pic");
     Database *database = context.database && context.database->sharesPictures() ? context.database : nullptr;
-    const auto store = [&] {
-        QString picturePath;
-        if (!pictureName.isEmpty()) {
-            std::function<bool(const QString &)> takenElsewhere;
-            if (database)
-                takenElsewhere = [database](const QString &name) { return database->pictureNameTaken(name); };
-            picturePath = SavePicture(context.programDir, pictureName, picture, takenElsewhere);
+    QString picturePath;
+    if (!pictureName.isEmpty()) {
+        if (database) {
+            SharedPictureFiles own(context.programDir);
+            picturePath = (context.sharedPictures ? *context.sharedPictures : own).save(pictureName, picture);
+        } else {
+            picturePath = SavePicture(context.programDir, pictureName, picture);
         }
-        reachedStore = true;
-        const QString savedName = QFileInfo(picturePath).fileName();
-        const bool shared = database && !picturePath.isEmpty();
-        values[picColumn] = picturePath.isEmpty() ? QStringLiteral(" ") : shared ? QLatin1Char('~') + savedName : picturePath;
-        bool stored = false;
-        try {
-            Recordset *records = context.contactTable();
-            if (!records)
-                throw Failure{FailureNumber::DatabaseClosed, QStringLiteral("The contact list is not open")};
-            storeRecord(*records, values);
-            stored = true;
-            if (shared)
-                database->storePicture(records->addedId().toLongLong(), savedName, picture);
-            // Stored with every other field. A value the server cannot hold is named: the profile
-            // holds text no desk will see. One the table's own rules refuse is left out quietly.
-            QStringList fields;
-            std::optional<Failure> why;
-            for (const auto &[field, failure] : records->leftOut()) {
-                if (failure.number == FailureNumber::ServerCannotHold) {
-                    fields << field;
-                    why = failure;
-                }
+    }
+    reachedStore = true;
+    const bool shared = database && !picturePath.isEmpty();
+    values[picColumn] = picturePath.isEmpty() ? QStringLiteral(" ") : shared ? QLatin1Char('~') + pictureName : picturePath;
+    bool stored = false;
+    try {
+        Recordset *records = context.contactTable();
+        if (!records)
+            throw Failure{FailureNumber::DatabaseClosed, QStringLiteral("The contact list is not open")};
+        storeRecord(*records, values);
+        stored = true;
+        if (shared)
+            database->storePicture(records->addedId().toLongLong(), pictureName, picture);
+        // Stored with every other field. A value the server cannot hold is named: the profile
+        // holds text no desk will see. One the table's own rules refuse is left out quietly.
+        QStringList fields;
+        std::optional<Failure> why;
+        for (const auto &[field, failure] : records->leftOut()) {
+            if (failure.number == FailureNumber::ServerCannotHold) {
+                fields << field;
+                why = failure;
             }
-            if (why)
-                throw Failure{why->number, QStringLiteral("The contact was stored without its %1 %2: %3")
-                                               .arg(fields.size() == 1 ? QStringLiteral("field") : QStringLiteral("fields"),
-                                                    fields.join(QLatin1String(", ")), why->description)};
-        } catch (const Failure &) {
-            // The record set stores nothing when it fails: without its record the picture would be
-            // an orphan nobody lists. A record stored without its bytes on the server keeps it.
-            if (!stored && !picturePath.isEmpty())
-                QFile::remove(picturePath);
-            throw;
         }
-    };
-    if (database)
-        database->withPictureNamesLocked(store);
-    else
-        store();
+        if (why)
+            throw Failure{why->number, QStringLiteral("The contact was stored without its %1 %2: %3")
+                                           .arg(fields.size() == 1 ? QStringLiteral("field") : QStringLiteral("fields"),
+                                                fields.join(QLatin1String(", ")), why->description)};
+    } catch (const Failure &) {
+        // The record set stores nothing when it fails: without its record the picture would be
+        // an orphan nobody lists. A record stored without its bytes on the server keeps it.
+        if (!stored && !picturePath.isEmpty())
+            QFile::remove(picturePath);
+        throw;
+    }
 }
 
 namespace {

@@ -11,6 +11,7 @@ struct Failure;
 class Prompts;
 class QWidget;
 class Recordset;
+class SharedPictureFiles;
 
 // What the import needs of the frame it runs in.
 struct ImportContext
@@ -23,6 +24,7 @@ struct ImportContext
     std::function<Recordset *()> contactTable; // the shared record set
     std::function<void()> loadProfiles;        // refills the contact list; may throw Failure or std::bad_alloc
     Database *database = nullptr;              // keeps the picture for every desk where it can
+    SharedPictureFiles *sharedPictures = nullptr;   // learns the files written for them; may be null
 };
 
 // The menu command: asks for a profile file ("Import a profile"), then imports it. A cancel or an
@@ -48,9 +50,10 @@ QByteArray ReadImportFile(const QString &path);
 // Saves `picture` beside the program under `pictureName`, or with "!" in front (nothing when the
 // name is empty), then adds one record with the 24 column values in the order of ContactFields, its
 // pic the picture's path (" " without a picture). Only a column the table lacks is passed over.
-// Where the database keeps pictures for every desk, the name must be free there too and is chosen
-// and stored while no other desk does the same; pic is then "~" + the name and the bytes are kept
-// there. Sets `reachedStore` once the picture is saved, when a record may be added. Throws Failure:
+// Where the database keeps pictures for every desk, the bytes are kept there under `pictureName`
+// and pic is "~" + that name, whatever name the file here took (SharedPictureFiles); the names there
+// need not be free, and here they never run out. Sets `reachedStore` once the picture is saved,
+// when a record may be added. Throws Failure:
 // a record that is not stored takes its picture along; one stored without its picture on the
 // server keeps the file here. A record stored without a value the database would not hold (see
 // Recordset::Update) is kept, and the Failure names its field.

@@ -118,8 +118,37 @@ void CheckPictureName(const QString &name)
     refuseOwnFileName(name);
 }
 
-QString SavePicture(const QString &programDir, const QString &name, const QByteArray &bytes,
-                    const std::function<bool(const QString &)> &takenElsewhere)
+PictureNameRun::PictureNameRun(const QString &name, const QByteArray &sha256) : m_name(name), m_sha256(sha256) {}
+
+QString PictureNameRun::next()
+{
+    if (m_hashed == 0) {
+        const QString candidate = m_bangs + m_name;
+        m_bangs += QLatin1Char('!');
+        if (encodedLength(candidate) <= NAME_MAX)
+            return candidate;
+        if (m_sha256.isEmpty())
+            return {};
+    }
+    // Past the "!" names: a part of the hash before the extension, and a number after it when
+    // another file took that name already.
+    ++m_hashed;
+    QString tail = QLatin1Char('-') + QString::fromLatin1(m_sha256.toHex().left(12));
+    if (m_hashed > 1)
+        tail += QLatin1Char('-') + QString::number(m_hashed);
+    const qsizetype dot = m_name.lastIndexOf(QLatin1Char('.'));
+    QString stem = dot > 0 ? m_name.left(dot) : m_name;
+    QString extension = dot > 0 ? m_name.mid(dot) : QString();
+    if (encodedLength(tail + extension) >= NAME_MAX) {
+        stem = m_name;   // an extension too long to keep
+        extension.clear();
+    }
+    while (!stem.isEmpty() && encodedLength(stem + tail + extension) > NAME_MAX)
+        stem.chop(stem.size() > 1 && stem[stem.size() - 1].isLowSurrogate() ? 2 : 1);
+    return stem + tail + extension;
+}
+
+QString SavePicture(const QString &programDir, const QString &name, const QByteArray &bytes, const QByteArray &sha256)
 {
     CheckPictureName(name);
     const QDir dir(programDir);
@@ -127,15 +156,19 @@ QString SavePicture(const QString &programDir, const QString &name, const QByteA
     if (canonicalDir.isEmpty())
         throw writeFailure(pathIn(dir, name), QStringLiteral("the program directory does not exist"));
 
-    // Each try puts one more "!" in front, so the length limit also bounds the number of tries.
-    for (QString candidate = name; encodedLength(candidate) <= NAME_MAX; candidate.prepend(QLatin1Char('!'))) {
+    PictureNameRun names(name, sha256);
+    for (QString candidate = names.next(); !candidate.isEmpty(); candidate = names.next()) {
         const QString path = pathIn(dir, candidate);
         // A second guard behind the name rules: the file must land in the program directory itself.
         if (QFileInfo(path).absoluteDir().canonicalPath() != canonicalDir)
             throw refusal(QStringLiteral("The picture name \"%1\" leads out of the program directory.").arg(name));
-        if (takenElsewhere && takenElsewhere(candidate))
-            continue;
-
+        if (candidate != name) {
+            try {
+                CheckPictureName(candidate);
+            } catch (const Failure &) {
+                continue;
+            }
+        }
         // NewOnly creates with O_EXCL: it neither replaces a file nor follows a symbolic link.
         QFile file(path);
         if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
@@ -166,28 +199,4 @@ QString SavePicture(const QString &programDir, const QString &name, const QByteA
                   QStringLiteral("Every name for the picture \"%1\" with \"!\" in front is taken, up to the "
                                  "longest name the file system allows.")
                       .arg(name)};
-}
-
-void WriteSharedPicture(const QString &programDir, const QString &pic,
-                        const std::function<std::optional<StoredPicture>()> &stored)
-{
-    if (!pic.startsWith(QLatin1Char('~')))
-        return;
-    const QString name = pic.mid(1);
-    CheckPictureName(name);
-    const QString path = programDir + QLatin1Char('/') + name;
-    const QFileInfo existing(path);
-    if (existing.exists() || existing.isSymLink())
-        return;
-    const std::optional<StoredPicture> picture = stored();
-    if (!picture || picture->name != name)
-        return;
-    // NewOnly: created here or not at all; a file that appears meanwhile is left alone.
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
-        return;
-    const bool written = file.write(picture->bytes) == picture->bytes.size() && file.flush();
-    file.close();
-    if (!written || file.error() != QFileDevice::NoError)
-        QFile::remove(path);   // no half picture that would never be written again
 }

@@ -80,26 +80,9 @@ std::optional<StoredPicture> Database::pictureFor(qlonglong id)
     return engine().pictureFor(id);
 }
 
-bool Database::pictureNameTaken(const QString &name)
+std::optional<PictureFingerprint> Database::pictureFingerprint(qlonglong id)
 {
-    return engine().pictureNameTaken(name);
-}
-
-void Database::withPictureNamesLocked(const std::function<void()> &work)
-{
-    StoreEngine &store = engine();
-    store.lockPictureNames(true);
-    try {
-        work();
-    } catch (...) {
-        try {
-            store.lockPictureNames(false);
-        } catch (const Failure &) {
-            // The failure of the work is the one to report; a lost connection drops the lock anyway.
-        }
-        throw;
-    }
-    store.lockPictureNames(false);
+    return engine().pictureFingerprint(id);
 }
 
 void Database::onContactsChanged(std::function<void()> changed)

@@ -18,6 +18,15 @@ struct StoredPicture
     QByteArray bytes;
 };
 
+// What the database keeps of a picture short of its bytes: its name, the SHA-256 hash of its bytes
+// and their number, enough to tell whether a file holds the picture.
+struct PictureFingerprint
+{
+    QString name;
+    QByteArray sha256;
+    qint64 size = 0;
+};
+
 // The one open contact database: the SQLite file beside the program, or the contact table on a
 // PostgreSQL server shared by several desks. Both are reached through Qt SQL and give the same
 // record sets; nothing outside the store needs to know which one is open.
@@ -52,19 +61,16 @@ public:
     QString connectionName() const { return m_connection; }
 
     // Whether the database keeps pictures for every desk: an import then stores the picture's bytes
-    // (storePicture) and names the file relative to the program directory, and each desk writes a
-    // missing file from pictureFor() into its own program directory.
+    // (storePicture) and names the file relative to the program directory, and each desk finds the
+    // picture among its own files by its bytes, or writes it there (SharedPictureFiles).
     bool sharesPictures() const;
-    // Keeps the picture of the contact `id` under its file name; nothing where pictures are not shared.
+    // Keeps the picture of the contact `id` under a file name; nothing where pictures are not
+    // shared. Several contacts may keep different pictures under one name.
     void storePicture(qlonglong id, const QString &name, const QByteArray &bytes);
     // The picture kept for the contact `id`; none where there is none or pictures are not shared.
     std::optional<StoredPicture> pictureFor(qlonglong id);
-    // Whether a picture is kept under this name for some contact; never where pictures are not shared.
-    bool pictureNameTaken(const QString &name);
-    // Runs `work` while no other desk chooses or stores a picture name, so that two desks importing
-    // pictures of the same name at once never keep them under one name. Just runs it where pictures
-    // are not shared.
-    void withPictureNamesLocked(const std::function<void()> &work);
+    // The same without its bytes, at next to no cost.
+    std::optional<PictureFingerprint> pictureFingerprint(qlonglong id);
 
     // `changed` is called, on this thread's event loop, soon after another connection changed the
     // contacts, and after a lost connection to the server was made again: the record set's

@@ -225,7 +225,7 @@ void Recordset::Collect(const QString &name, const QString &text)
     m_pending[requiredColumn(name)] = text;
 }
 
-void Recordset::Update()
+void Recordset::Update(const std::function<void()> &alsoStore)
 {
     if (m_mode == Mode::None)
         throw notEditing();
@@ -247,12 +247,13 @@ void Recordset::Update()
     }
     QVariant id = m_mode == Mode::Adding ? QVariant() : currentId();
     try {
-        id = writeRow(columns, id);
+        // With more to store, the row is written column by column in a transaction of its own.
+        id = alsoStore ? writeColumnByColumn(columns, id, alsoStore) : writeRow(columns, id);
     } catch (const Failure &failure) {
         // A value the table refuses costs only its own column, as when it is set alone.
-        if (!m_engine->refusesValue(failure))
+        if (alsoStore || !m_engine->refusesValue(failure))
             throw;
-        id = writeColumnByColumn(columns, id);
+        id = writeColumnByColumn(columns, id, {});
     }
 
     // Stored from here on: nothing below may report the write as failed.
@@ -322,7 +323,7 @@ QVariant Recordset::writeRow(const QVector<int> &columns, const QVariant &id) co
     return id;
 }
 
-QVariant Recordset::writeColumnByColumn(const QVector<int> &columns, QVariant id)
+QVariant Recordset::writeColumnByColumn(const QVector<int> &columns, QVariant id, const std::function<void()> &alsoStore)
 {
     // One transaction: the record is stored with every value the table takes, or not at all. Each
     // column has a savepoint of its own, since a refused statement spoils the server's transaction.
@@ -362,6 +363,8 @@ QVariant Recordset::writeColumnByColumn(const QVector<int> &columns, QVariant id
                 m_leftOut.append({m_columns[c], failure});
             }
         }
+        if (alsoStore)
+            alsoStore();
         const StoreEngine::StatementScope statement(*m_engine);
         if (!connection.commit())
             throw m_engine->failure(connection.lastError());

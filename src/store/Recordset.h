@@ -123,7 +123,9 @@ public:
     // the rest is stored. A Failure means nothing was stored and leaves the record set as it was;
     // once the row is stored the record set holds it. An edit of a row changed elsewhere since its
     // version fails with ChangedElsewhere, of a row removed elsewhere with RecordVanished.
-    void Update();
+    // `alsoStore`, where given, runs in the same transaction after the row is written: the row and
+    // what it stores are stored together or not at all.
+    void Update(const std::function<void()> &alsoStore = {});
     // The columns the latest Update left out, each with the table's reason; empty when it stored all.
     const QVector<std::pair<QString, Failure>> &leftOut() const { return m_leftOut; }
     // The key of the record the latest AddNew ... Update stored; null before one.
@@ -172,9 +174,10 @@ private:
     // `row` with the columns it lacks taken from `whole`, the record as read now.
     PackedRow completed(const PackedRow &row, const PackedRow &whole) const;
     // Write the pending values of `columns` and give the row's id: all in one statement, or each
-    // column on its own (leaving out a value the table refuses) in one transaction.
+    // column on its own (leaving out a value the table refuses) in one transaction, with `alsoStore`
+    // run in it last.
     QVariant writeRow(const QVector<int> &columns, const QVariant &id) const;
-    QVariant writeColumnByColumn(const QVector<int> &columns, QVariant id);
+    QVariant writeColumnByColumn(const QVector<int> &columns, QVariant id, const std::function<void()> &alsoStore);
     // " AND <version> = ?" when there is a version to compare with, and its value.
     QString versionCondition(const QVariant &version, QVariantList &values) const;
     // Why a statement on the row with `id` touched nothing: it is gone, or of another version.

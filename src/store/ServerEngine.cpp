@@ -372,6 +372,9 @@ void ServerEngine::open(const QString &connectionString)
                           QStringLiteral("The contact tables on the server keep no record of changes yet. Run %1 --server "
                                          "once to add it.")
                               .arg(QLatin1String(ServerSetupProgram))};
+        QSqlQuery hash = run(HasPictureHashQuery(), {});
+        m_pictureHash = hash.next() && hash.value(0).toBool() ? quoted(QLatin1String(PictureHashColumn))
+                                                              : QStringLiteral("sha256(bytes)");
     } catch (const Failure &) {
         close();
         throw;
@@ -485,8 +488,6 @@ void ServerEngine::ensureConnected()
         if (connected(server))
             return;
     }
-    if (m_pictureLock)
-        throw unreachable(QStringLiteral("the connection was lost while picture names were being chosen"));
     try {
         connectToServer();
     } catch (const Failure &) {
@@ -883,24 +884,18 @@ std::optional<StoredPicture> ServerEngine::pictureFor(qlonglong id)
     return StoredPicture{query.value(0).toString(), query.value(1).toByteArray()};
 }
 
-bool ServerEngine::pictureNameTaken(const QString &name)
+std::optional<PictureFingerprint> ServerEngine::pictureFingerprint(qlonglong id)
 {
-    return runKept(QStringLiteral("SELECT 1 FROM %1 WHERE name = ?").arg(quoted(QLatin1String(ContactPicturesTable))), {name})
-        .next();
-}
-
-void ServerEngine::lockPictureNames(bool lock)
-{
-    // A session lock: a desk that dies while it holds it lets it go with its connection. Lost with
-    // it, it is not taken again behind the work's back: the work fails (ensureConnected).
-    if (!lock) {
-        m_pictureLock = false;
-        if (!connected(handleOf(connection())))
-            return;
-    }
-    runKept(lock ? QStringLiteral("SELECT pg_advisory_lock(?)") : QStringLiteral("SELECT pg_advisory_unlock(?)"),
-            {PictureNamesLock});
-    m_pictureLock = lock;
+    // octet_length reads the size from the stored value's header: the bytes stay where they are.
+    QSqlQuery &query = runKept(QStringLiteral("SELECT name, %1, octet_length(bytes) FROM %2 WHERE %3 = ?")
+                                   .arg(m_pictureHash, quoted(QLatin1String(ContactPicturesTable)),
+                                        quoted(QLatin1String(ContactKeyField))),
+                               {id});
+    std::optional<PictureFingerprint> print;
+    if (query.next())
+        print = PictureFingerprint{query.value(0).toString(), query.value(1).toByteArray(), query.value(2).toLongLong()};
+    query.finish();
+    return print;
 }
 
 QSqlQuery &ServerEngine::runKept(const QString &sql, const QVariantList &values)
@@ -928,7 +923,6 @@ void ServerEngine::close()
     m_reconnect.stop();
     dropConnection();
     m_followed.clear();
-    m_pictureLock = false;
     m_watchdog.reset();
     StoreEngine::close();
 }

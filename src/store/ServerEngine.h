@@ -24,7 +24,7 @@ class StatementWatchdog;
 // socket that brings the notices of others' changes, or at the next statement, which first looks
 // whether the server has closed the socket. It is made again at the next statement, or by itself
 // soon after (a server that refuses is tried again after 0.25 s, then twice as long up to 8 s),
-// unless that would lose a transaction or the picture names' lock: such a statement fails. The
+// unless that would lose a transaction: such a statement fails. The
 // new connection writes under the same writer id, so the desk's own earlier changes stay its own,
 // and onContactsChanged's callback is called, so the changes missed meanwhile are read.
 //
@@ -68,8 +68,7 @@ public:
     bool sharesPictures() const override { return true; }
     void storePicture(qlonglong id, const QString &name, const QByteArray &bytes) override;
     std::optional<StoredPicture> pictureFor(qlonglong id) override;
-    bool pictureNameTaken(const QString &name) override;
-    void lockPictureNames(bool lock) override;
+    std::optional<PictureFingerprint> pictureFingerprint(qlonglong id) override;
     void onContactsChanged(std::function<void()> changed) override;
     // From the record of changes (ChangeRecordDefinition), for the contact table; any other table
     // cannot tell which rows changed.
@@ -123,7 +122,9 @@ private:
     QString m_options;            // the connection string as opened (effectiveConnection)
     bool m_opened = false;
     bool m_connecting = false;
-    bool m_pictureLock = false;   // held on the server: lost with the connection
+    // What gives a picture's hash: the column the server keeps it in, or, on tables made before
+    // there was one, the hash computed from the bytes at each look.
+    QString m_pictureHash;
     int m_depth = 0;              // statements begun and not ended
     std::function<void()> m_changed;
     QObject m_events;             // context of the calls queued for the event loop

@@ -9,7 +9,7 @@
 // - Contacts: the 24 text columns under an identity key that is never reused; the server's own
 //   row version (xmin) tells a save whether the row changed since it was read.
 // - ContactPictures: each contact's picture bytes and the name it is saved under, removed with
-//   its contact.
+//   its contact, and the hash of the bytes (PictureHashDefinition).
 // - A statement-level trigger notifies the channel ContactsChangedChannel after every change to
 //   Contacts, so every desk looks at the record of changes.
 // - The record of changes (ChangeRecordDefinition).
@@ -26,6 +26,14 @@ QStringList ServerSchemaDefinition();
 //   the number of the latest change of that contact by any other writer (0: none). A desk leaves
 //   out its own changes by them, and still learns of another's change it overwrote.
 QStringList ChangeRecordDefinition();
+
+// The hash of each picture's bytes, which the server keeps beside them in the column
+// PictureHashColumn, computed from the bytes whoever writes them: a desk tells by it whether a file
+// of its own holds a picture, without fetching the bytes. Tables made before it lack the column
+// (HasPictureHashQuery); the statement adds it there, filled for every picture.
+QString PictureHashDefinition();
+// One row, one boolean: whether the picture table has the hash column.
+QString HasPictureHashQuery();
 
 // What a desk's role may do on the contact tables in `schema` of `database`, and nothing more:
 // connect, read and write the contacts and their pictures, read the record of changes. Whatever
@@ -44,10 +52,10 @@ inline constexpr const char *ServerSetupProgram = "amoravia-setup";
 
 inline constexpr const char *ContactPicturesTable = "ContactPictures";
 inline constexpr const char *ContactChangesTable = "ContactChanges";
+inline constexpr const char *PictureHashColumn = "sha256";
 inline constexpr const char *ContactsChangedChannel = "contacts_changed";
 // The session setting by which a desk's connection names itself as the writer of its changes.
 inline constexpr const char *ChangeWriterSetting = "amoravia.writer";
 
-// The server's advisory locks, kept apart here so no two purposes ever share a key.
-inline constexpr qint64 PictureNamesLock = 0x616d6f7261766961;     // a picture name is chosen and stored
-inline constexpr qint64 ContactChangesLock = 0x636f6e7461637473;   // change numbers are given and committed
+// The server's advisory lock under which change numbers are given and committed.
+inline constexpr qint64 ContactChangesLock = 0x636f6e7461637473;

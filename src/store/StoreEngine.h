@@ -55,9 +55,7 @@ public:
     virtual bool sharesPictures() const { return false; }
     virtual void storePicture(qlonglong, const QString &, const QByteArray &) {}
     virtual std::optional<StoredPicture> pictureFor(qlonglong) { return std::nullopt; }
-    virtual bool pictureNameTaken(const QString &) { return false; }
-    // Holds or releases the one lock under which a picture name is chosen and stored.
-    virtual void lockPictureNames(bool) {}
+    virtual std::optional<PictureFingerprint> pictureFingerprint(qlonglong) { return std::nullopt; }
     // Calls `changed` whenever another connection changed the contacts; never on an engine that
     // cannot tell.
     virtual void onContactsChanged(std::function<void()>) {}

@@ -27,6 +27,7 @@
 #include "ProfileFiles.h"
 #include "app/ProductSettings.h"
 #include "app/frmMain.h"
+#include "pictures/PicturePath.h"
 #include "store/ContactFields.h"
 #include "list/frmContList.h"
 
@@ -168,6 +169,10 @@ private slots:
     void pictureComesFromTheServer();
     void picturesOfOneNameFromTwoDesksStayApart_data();
     void picturesOfOneNameFromTwoDesksStayApart();
+    void aPictureNameReusedAfterADeleteShowsTheNewPicture();
+    void aFileChangedSinceItWasShownIsLookedAtAgain();
+    void aPictureChosenInTheDetailWindowReachesEveryDesk_data();
+    void aPictureChosenInTheDetailWindowReachesEveryDesk();
     void serverThatCannotBeReached_data();
     void serverThatCannotBeReached();
     void serverThatNeverAnswersAtStart();
@@ -472,38 +477,43 @@ void tst_SharedDatabase::valueTheServerCannotHoldCostsOnlyItsField()
 
 void tst_SharedDatabase::pictureComesFromTheServer_data()
 {
-    // What desk A's program directory holds under the picture's name before the contact is opened,
-    // and whether the server's picture is then written there.
+    // What desk A's program directory holds under the picture's name before the contact is opened
+    // ("%server": the server's very bytes), and the file whose path the window then shows.
     // `renamed`: the name the contact's picture has on the server instead (empty: as imported).
     QTest::addColumn<QString>("hereBefore");   // empty: nothing
     QTest::addColumn<QString>("renamed");
-    QTest::addColumn<bool>("written");
-    QTest::newRow("missing: written") << QString() << QString() << true;
-    QTest::newRow("a file of its own: kept") << QString("mine") << QString() << false;
-    QTest::newRow("a name leading out of the directory: refused") << QString() << QString("../anna.bmp") << false;
-    QTest::newRow("the settings' name: refused") << QString() << QString("Amoravia.ini") << false;
+    QTest::addColumn<QString>("shown");        // empty: the stored path, as no file here holds the picture
+    QTest::addColumn<int>("files");            // the files of the picture's names here afterwards
+    QTest::newRow("missing: written") << QString() << QString() << "anna.bmp" << 1;
+    QTest::newRow("the same picture: shown") << "%server" << QString() << "anna.bmp" << 1;
+    QTest::newRow("a file of its own: kept, the picture written beside it") << "mine" << QString() << "!anna.bmp" << 2;
+    QTest::newRow("a file of its own of the picture's size: kept") << "BM\x01\x02 picture bytezXXP" << QString() << "!anna.bmp" << 2;
+    QTest::newRow("a name leading out of the directory: refused") << QString() << QString("../anna.bmp") << QString() << 0;
+    QTest::newRow("the settings' name: refused") << QString() << QString("Amoravia.ini") << QString() << 0;
 }
 
 void tst_SharedDatabase::pictureComesFromTheServer()
 {
     QFETCH(QString, hereBefore);
     QFETCH(QString, renamed);
-    QFETCH(bool, written);
+    QFETCH(QString, shown);
+    QFETCH(int, files);
     TwoDesks desks("server");
-    const QByteArray picture("BM\x01\x02 picture bytes");
+    const QByteArray picture = QByteArray("BM\x01\x02 picture bytes") + "XXP";
     const QString profile = writeFile(desks.ownB.filePath("anna.xxp"),
-                                      enciphered(plainProfile({"Anna", "Berg", "", "", "", "", "", "", "", "anna.bmp"}, picture)));
+                                      enciphered(plainProfile({"Anna", "Berg", "", "", "", "", "", "", "", "anna.bmp"}, picture.chopped(3))));
     desks.deskB->frame.importFiles({profile});
     QVERIFY2(desks.deskB->desktop.prompts.messages.isEmpty(), qPrintable(desks.deskB->lastMessage()));
-    QCOMPARE(readFile(desks.ownB.filePath("anna.bmp")), picture + "XXP");
+    QCOMPARE(readFile(desks.ownB.filePath("anna.bmp")), picture);
     const qlonglong id = desks.backend.scalar("SELECT profileid FROM contacts").toLongLong();
     // Named below each desk's own program directory; the bytes are on the server.
     QCOMPARE(desks.backend.value(id, "pic").toString(), QString("~anna.bmp"));
-    QCOMPARE(desks.backend.scalar("SELECT length(bytes) FROM contactpictures").toInt(), int(picture.size()) + 3);
+    QCOMPARE(desks.backend.scalar("SELECT length(bytes) FROM contactpictures").toInt(), int(picture.size()));
 
     const QString here = desks.ownA.filePath("anna.bmp");
+    const QByteArray before = hereBefore == "%server" ? picture : hereBefore.toLatin1();
     if (!hereBefore.isEmpty())
-        writeFile(here, hereBefore.toUtf8());
+        writeFile(here, before);
     if (!renamed.isEmpty()) {
         desks.backend.exec(QString("UPDATE contacts SET pic = '~%1'").arg(renamed));
         desks.backend.exec(QString("UPDATE contactpictures SET name = '%1'").arg(renamed));
@@ -512,14 +522,20 @@ void tst_SharedDatabase::pictureComesFromTheServer()
     QTRY_VERIFY_WITH_TIMEOUT(!desks.deskA->listEntries().isEmpty(), 5000);
     QWidget *form = desks.deskA->open(DetailFixture::key(id, "Anna", "Berg"));
     QVERIFY(form);
-    QCOMPARE(readFile(here), written ? picture + "XXP" : hereBefore.toUtf8());
-    // The button follows the file the contact names here, whoever wrote it.
-    const QString named = desks.ownA.filePath(renamed.isEmpty() ? QString("anna.bmp") : renamed);
-    QCOMPARE(control(form, "cmdImg")->isHidden(), !QFile::exists(named));
-    // Nothing else is written, inside the program directory or beside it.
-    QCOMPARE(QDir(desks.ownA.path()).entryList(QDir::Files | QDir::Hidden).filter("anna").size(), QFile::exists(here) ? 1 : 0);
+    // A file that was here is never replaced; the window shows the file with the server's bytes.
+    if (!hereBefore.isEmpty())
+        QCOMPARE(readFile(here), before);
+    const QString stored = desks.backend.value(id, "pic").toString();
+    QCOMPARE(boxText(form, "txtPic"), shown.isEmpty() ? stored : "~" + shown);
+    if (!shown.isEmpty())
+        QCOMPARE(readFile(desks.ownA.filePath(shown)), picture);
+    QCOMPARE(control(form, "cmdImg")->isHidden(), shown.isEmpty() && !QFile::exists(picturePath(stored, desks.ownA.path())));
+    // Nothing else is written, inside the program directory or beside it; the server's picture is
+    // shown without being saved as changed.
+    QCOMPARE(QDir(desks.ownA.path()).entryList(QDir::Files | QDir::Hidden).filter("anna").size(), files);
     QVERIFY(!QFile::exists(desks.ownA.path() + "/../anna.bmp"));
     QCOMPARE(readFile(desks.ownA.filePath("Amoravia.ini")), settingsBefore);
+    QCOMPARE(desks.backend.value(id, "pic").toString(), stored);
 }
 
 void tst_SharedDatabase::serverThatCannotBeReached_data()
@@ -724,7 +740,7 @@ void tst_SharedDatabase::stalledServerIsLeftWithinTheBound()
 
 QTEST_MAIN(tst_SharedDatabase)
 // Two desks import, each for itself, a picture of the same name with different bytes: on the server
-// each contact keeps its own picture under a name of its own, and each desk's file is that picture.
+// each contact keeps its own picture under that name, and each desk shows each contact its own.
 void tst_SharedDatabase::picturesOfOneNameFromTwoDesksStayApart_data()
 {
     QTest::addColumn<QString>("suffix");
@@ -747,16 +763,153 @@ void tst_SharedDatabase::picturesOfOneNameFromTwoDesksStayApart()
         QVERIFY2(desk[i]->desktop.prompts.messages.isEmpty(), qPrintable(desk[i]->lastMessage()));
     }
     QCOMPARE(desks.backend.scalar("SELECT count(*) FROM contactpictures").toInt(), 2);
-    QCOMPARE(desks.backend.scalar("SELECT count(DISTINCT name) FROM contactpictures").toInt(), 2);
+    QCOMPARE(desks.backend.scalar("SELECT count(DISTINCT name) FROM contactpictures").toInt(), 1);
     QCOMPARE(desks.backend.scalar("SELECT count(*) FROM contacts c JOIN contactpictures p USING (profileid) "
                                   "WHERE c.pic = '~' || p.name").toInt(), 2);
     for (int i = 0; i < 2; ++i) {
-        const QString text = QString::fromLatin1(pictures[i].mid(3));
-        const QString name = desks.backend.scalar(
-            QString("SELECT name FROM contactpictures WHERE position('%1'::bytea IN bytes) > 0").arg(text)).toString();
-        QVERIFY2(!name.isEmpty(), qPrintable(text));
-        QVERIFY(readFile(own[i]->filePath(name)).contains(text.toLatin1()));
+        QTRY_COMPARE_WITH_TIMEOUT(desk[i]->listEntries().size(), 2, 5000);
+        for (int j = 0; j < 2; ++j) {
+            const QString text = QString::fromLatin1(pictures[j].mid(3));
+            const qlonglong id = desks.backend.scalar(
+                QString("SELECT profileid FROM contactpictures WHERE position('%1'::bytea IN bytes) > 0").arg(text)).toLongLong();
+            QWidget *form = desk[i]->open(DetailFixture::key(id, "Anna", "Berg"));
+            QVERIFY(form);
+            const QByteArray shown = readFile(picturePath(boxText(form, "txtPic"), own[i]->path()));
+            QVERIFY2(shown.contains(text.toLatin1()), qPrintable(QString("desk %1 shows contact %2 %3").arg(i).arg(id).arg(boxText(form, "txtPic"))));
+        }
     }
+}
+
+// A desk that showed a picture keeps its file; a contact added later with another picture under
+// that name, after the first one was deleted, is shown its own picture there.
+void tst_SharedDatabase::aPictureNameReusedAfterADeleteShowsTheNewPicture()
+{
+    TwoDesks desks("server");
+    const QList<QByteArray> pictures = {"BM the deleted member's picture", "BM the new member's picture"};
+    QList<qlonglong> ids;
+    for (const QByteArray &picture : pictures) {
+        const QString path = writeFile(desks.ownB.filePath("member.xxp"),
+                                       enciphered(plainProfile({"Anna", "Berg", "", "", "", "", "", "", "", "face.bmp"}, picture)));
+        desks.deskB->frame.importFiles({path});
+        QVERIFY2(desks.deskB->messagesStarting("Error").isEmpty(), qPrintable(desks.deskB->lastMessage()));
+        ids << desks.backend.scalar("SELECT max(profileid) FROM contacts").toLongLong();
+        const QString key = DetailFixture::key(ids.last(), "Anna", "Berg");
+        QTRY_VERIFY_WITH_TIMEOUT(desks.deskA->listEntries().contains(key), 5000);
+        QWidget *form = desks.deskA->open(key);
+        QVERIFY(form);
+        QCOMPARE(readFile(picturePath(boxText(form, "txtPic"), desks.ownA.path())), picture + "XXP");
+        QTest::mouseClick(control(form, "cmdCancel"), Qt::LeftButton);
+        if (ids.size() == 1) {
+            desks.deskB->deleteEntry(key);
+            QTRY_VERIFY_WITH_TIMEOUT(!desks.deskA->listEntries().contains(key), 5000);
+        }
+    }
+    // The file written for the deleted contact is left as it was.
+    QCOMPARE(readFile(desks.ownA.filePath("face.bmp")), pictures[0] + "XXP");
+    QCOMPARE(desks.backend.value(ids[1], "pic").toString(), QString("~face.bmp"));
+}
+
+// A desk remembers which file holds a picture it showed, but a file another program changed since
+// is no longer taken for it.
+void tst_SharedDatabase::aFileChangedSinceItWasShownIsLookedAtAgain()
+{
+    TwoDesks desks("server");
+    const QByteArray picture = QByteArray("BM the member's picture") + "XXP";
+    const QString path = writeFile(desks.ownB.filePath("anna.xxp"),
+                                   enciphered(plainProfile({"Anna", "Berg", "", "", "", "", "", "", "", "anna.bmp"}, picture.chopped(3))));
+    desks.deskB->frame.importFiles({path});
+    const qlonglong id = desks.backend.scalar("SELECT profileid FROM contacts").toLongLong();
+    const QString key = DetailFixture::key(id, "Anna", "Berg");
+    QTRY_VERIFY_WITH_TIMEOUT(desks.deskA->listEntries().contains(key), 5000);
+    QWidget *form = desks.deskA->open(key);
+    QVERIFY(form);
+    QCOMPARE(boxText(form, "txtPic"), QString("~anna.bmp"));
+    QTest::mouseClick(control(form, "cmdCancel"), Qt::LeftButton);
+
+    writeFile(desks.ownA.filePath("anna.bmp"), "another program's picture");
+    form = desks.deskA->open(key);
+    QVERIFY(form);
+    QCOMPARE(boxText(form, "txtPic"), QString("~!anna.bmp"));
+    QCOMPARE(readFile(desks.ownA.filePath("!anna.bmp")), picture);
+    QCOMPARE(readFile(desks.ownA.filePath("anna.bmp")), QByteArray("another program's picture"));
+}
+
+void tst_SharedDatabase::aPictureChosenInTheDetailWindowReachesEveryDesk_data()
+{
+    // The engine; the chosen file's name; what happens meanwhile at the other desk ("edit": it saves
+    // the contact first); and the failure the save meets (0: none).
+    QTest::addColumn<QString>("engine");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("meanwhile");
+    QTest::addColumn<int>("failure");
+    QTest::newRow("server") << "server" << "chosen.jpg" << QString() << 0;
+    QTest::newRow("sqlite: the path as chosen") << "sqlite" << "chosen.jpg" << QString() << 0;
+    QTest::newRow("server: a name no picture may take") << "server" << "qt.conf" << QString() << 1104;
+    QTest::newRow("server: changed elsewhere meanwhile") << "server" << "chosen.jpg" << "edit" << 1008;
+}
+
+// A picture chosen with "..." in desk A's detail window: on the server its bytes go there with the
+// save, so desk B shows the same bytes; a save that fails stores neither the path nor the picture.
+void tst_SharedDatabase::aPictureChosenInTheDetailWindowReachesEveryDesk()
+{
+    QFETCH(QString, engine);
+    QFETCH(QString, name);
+    QFETCH(QString, meanwhile);
+    QFETCH(int, failure);
+    TwoDesks desks(engine);
+    QTemporaryDir elsewhere;
+    const QByteArray old = QByteArray("BM the imported picture") + "XXP";
+    const QString profile = writeFile(elsewhere.filePath("anna.xxp"),
+                                      enciphered(plainProfile({"Anna", "Berg", "", "", "", "", "", "", "", "anna.bmp"}, old.chopped(3))));
+    desks.deskB->frame.importFiles({profile});
+    QTRY_COMPARE_WITH_TIMEOUT(desks.deskA->listEntries().size(), 1, 5000);
+    const QString key = desks.deskA->listEntries().first();
+    const qlonglong id = key.section(" - ", 0, 0).toLongLong();
+    const QString storedBefore = desks.backend.value(id, "pic").toString();
+
+    const QByteArray chosen("\xFF\xD8\xFF the chosen picture");
+    const QString chosenPath = writeFile(elsewhere.filePath(name), chosen);
+    QWidget *form = desks.deskA->open(key);
+    QVERIFY(form);
+    desks.deskA->desktop.prompts.files << chosenPath;
+    QTest::mouseClick(control(form, "Command3"), Qt::LeftButton);
+    QCOMPARE(boxText(form, "txtPic"), chosenPath);
+    if (meanwhile == "edit") {
+        QWidget *other = desks.deskB->open(key);
+        QVERIFY(other);
+        setBoxText(other, "txtCity", "Oslo");
+        QTest::mouseClick(control(other, "cmdOK"), Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(desks.backend.value(id, "City").toString(), QString("Oslo"), 5000);
+    }
+    QTest::mouseClick(control(form, "cmdOK"), Qt::LeftButton);
+
+    if (failure) {
+        QVERIFY2(desks.deskA->lastMessage().startsWith(QString("Error saving profile: %1 ").arg(failure)),
+                 qPrintable(desks.deskA->lastMessage()));
+        QVERIFY(desks.deskA->isOpen(form));
+        QCOMPARE(desks.backend.value(id, "pic").toString(), storedBefore);
+        QCOMPARE(desks.backend.scalar("SELECT bytes FROM contactpictures").toByteArray(), old);
+        return;
+    }
+    QVERIFY2(desks.deskA->messagesStarting("Error").isEmpty(), qPrintable(desks.deskA->lastMessage()));
+    if (!desks.backend.isServer()) {
+        QCOMPARE(desks.backend.value(id, "pic").toString(), chosenPath);
+        return;
+    }
+    QCOMPARE(desks.backend.value(id, "pic").toString(), "~" + name);
+    QCOMPARE(desks.backend.scalar("SELECT bytes FROM contactpictures").toByteArray(), chosen);
+    // Desk B has a file of its own under the chosen picture's name, which it keeps; both desks show
+    // the chosen bytes from files of their own program directories.
+    writeFile(desks.ownB.filePath(name), "a file of desk B's own");
+    for (Desk *desk : {desks.deskA.get(), desks.deskB.get()}) {
+        QTRY_VERIFY_WITH_TIMEOUT(desk->listEntries().contains(key), 5000);
+        QWidget *shown = desk->open(key);
+        QVERIFY(shown);
+        const QString pic = boxText(shown, "txtPic");
+        QVERIFY2(pic.startsWith("~"), qPrintable(pic));
+        QCOMPARE(readFile(picturePath(pic, desk->dir)), chosen);
+    }
+    QCOMPARE(readFile(desks.ownB.filePath(name)), QByteArray("a file of desk B's own"));
 }
 
 #include "tst_shareddb.moc"

@@ -1,12 +1,14 @@
 #include "FailureOf.h"
 #include "pictures/PictureFiles.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <climits>
 #include <csignal>
 #include <sys/resource.h>
 
@@ -93,6 +95,8 @@ private slots:
     void takenNamesAreSkipped_data();
     void takenNamesAreSkipped();
     void prefixesEndAtTheLengthLimit();
+    void withTheHashNamesNeverRunOut_data();
+    void withTheHashNamesNeverRunOut();
     void emptyPictureMakesAnEmptyFile();
     void unwritableDirectory_data();
     void unwritableDirectory();
@@ -331,6 +335,54 @@ void tst_PictureFiles::prefixesEndAtTheLengthLimit()
     QCOMPARE(failure->number, FailureNumber::NoFreePictureName);
     taken.sort();
     QCOMPARE(entries(dir.path()), taken);
+}
+
+void tst_PictureFiles::withTheHashNamesNeverRunOut_data()
+{
+    // A name, how many of its "!" names the file system takes, and what a name with the hash
+    // keeps of it: its beginning and its extension.
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("bangNames");
+    QTest::addColumn<QString>("start");
+    QTest::addColumn<QString>("extension");
+    QTest::newRow("a usual name") << "photo.jpg" << 247 << "photo-" << ".jpg";
+    QTest::newRow("a long name: cut before its extension") << QString(250, 'a') + ".jpg" << 2 << QString(230, 'a') << ".jpg";
+    QTest::newRow("no extension") << QString(254, 'b') << 2 << QString(230, 'b') << "";
+    QTest::newRow("two-byte letters: cut between them") << QString(120, QChar(0xE9)) + ".jpg" << 12 << QString(115, QChar(0xE9)) << ".jpg";
+    QTest::newRow("an extension too long to keep") << "c." + QString(250, 'd') << 4 << "c." + QString(200, 'd') << "";
+    QTest::newRow("a dot first") << ".jpg" << 252 << ".jpg-" << "";
+}
+
+// Where the "!" names end, a save given the picture's hash goes on with names that carry a part of
+// it, and a number after it once that is taken too: never one past the length limit.
+void tst_PictureFiles::withTheHashNamesNeverRunOut()
+{
+    QFETCH(QString, name);
+    QFETCH(int, bangNames);
+    QFETCH(QString, start);
+    QFETCH(QString, extension);
+    ProgramDirectory dir;
+    QVERIFY(dir.isValid());
+    for (int bangs = 0; bangs < bangNames; ++bangs)
+        QVERIFY(writeFile(dir.filePath(QString(bangs, QLatin1Char('!')) + name), "earlier"));
+    QVERIFY(QFile::encodeName(QString(bangNames, QLatin1Char('!')) + name).size() > NAME_MAX);
+
+    const QByteArray picture("the picture");
+    const QByteArray sha256 = QCryptographicHash::hash(picture, QCryptographicHash::Sha256);
+    const QString hex = QString::fromLatin1(sha256.toHex().left(12));
+    for (int copy = 1; copy <= 3; ++copy) {
+        const QString path = SavePicture(dir.path(), name, picture, sha256);
+        const QString taken = QFileInfo(path).fileName();
+        QCOMPARE(QFileInfo(path).path(), dir.path());
+        QVERIFY2(QFile::encodeName(taken).size() <= NAME_MAX, qPrintable(taken));
+        QVERIFY2(taken.startsWith(start) && taken.endsWith(extension), qPrintable(taken));
+        const QString tail = "-" + hex + (copy > 1 ? "-" + QString::number(copy) : QString()) + extension;
+        QVERIFY2(taken.endsWith(tail), qPrintable(taken));
+        QCOMPARE(contents(path), picture);
+    }
+    // Nothing replaced: every earlier file is still there.
+    QCOMPARE(entries(dir.path()).size(), bangNames + 3);
+    QCOMPARE(contents(dir.filePath(name)), QByteArray("earlier"));
 }
 
 void tst_PictureFiles::emptyPictureMakesAnEmptyFile()

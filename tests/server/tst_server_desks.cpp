@@ -1,10 +1,13 @@
 // Several desks importing into one contact server at the same time, each through the program's own
-// import in a process of its own and as the desks' role: every profile is stored once, with its picture readable from
-// every desk, and nothing that was stored is reported as failed.
+// import in a process of its own and as the desks' role: every profile is stored once, with its
+// picture, and nothing that was stored is reported as failed. Then every desk shows every contact
+// its own picture, though all pictures have one name.
 
+#include <QDir>
 #include <QHash>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QSet>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -27,15 +30,15 @@ struct SourceProfile
     QByteArray picture;    // what the picture file holds: the bytes after the 24th separator
 };
 
-// Member pictures come under a handful of usual names, so desks meet the same name over and over,
-// each with a picture of its own.
+// Member pictures come under one usual name, so desks meet it over and over, each time with a
+// picture of its own: more of them than the "!" names of that name can hold.
 SourceProfile makeProfile(int desk, int number, QRandomGenerator &random)
 {
     SourceProfile profile;
     for (const ContactField &field : ContactFields)
         profile.fields << QStringLiteral("%1 of %2-%3 Zo\u00EB \u20AC").arg(QLatin1String(field.name)).arg(desk).arg(number);
     profile.fields[1] = QStringLiteral("Member %1-%2").arg(desk).arg(number, 3, 10, QLatin1Char('0'));
-    profile.fields[9] = QStringLiteral("photo%1.jpg").arg(number % 10);
+    profile.fields[9] = QStringLiteral("photo.jpg");
     profile.picture = QByteArray(100 + int(random.bounded(3000)), Qt::Uninitialized);
     for (char &byte : profile.picture)
         byte = char(random.bounded(256));
@@ -73,6 +76,9 @@ void tst_ServerDesks::fourDesksImportAtOnce()
         }
         programDirs << std::make_shared<QTemporaryDir>();
     }
+    // A file of the desk's own under the pictures' name, there before: it is never shown.
+    const QByteArray foreign("a picture of the desk's own");
+    writeFile(QDir(programDirs[0]->path()).filePath("photo.jpg"), foreign);
     for (int desk = 0; desk < Desks; ++desk) {
         auto process = std::make_shared<QProcess>();
         process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -100,7 +106,7 @@ void tst_ServerDesks::fourDesksImportAtOnce()
 
         QVERIFY(query.exec("SELECT c.*, p.name AS picture_name, p.bytes AS picture_bytes FROM contacts c "
                            "LEFT JOIN contactpictures p USING (profileid)"));
-        QHash<QString, QByteArray> pictureByName;
+        QHash<qlonglong, QByteArray> pictureById;
         int rows = 0;
         while (query.next()) {
             ++rows;
@@ -111,19 +117,53 @@ void tst_ServerDesks::fourDesksImportAtOnce()
                 if (i != 9)
                     QCOMPARE(query.value(QString(ContactFields[i].name).toLower()).toString(), profile.fields[int(i)]);
             }
-            const QString name = query.value("picture_name").toString();
-            QVERIFY2(!name.isEmpty(), qPrintable(lastName + " has no picture on the server"));
-            QCOMPARE(query.value("pic").toString(), "~" + name);
+            // Every picture keeps the name it came with.
+            QCOMPARE(query.value("picture_name").toString(), "photo.jpg");
+            QCOMPARE(query.value("pic").toString(), "~photo.jpg");
             QVERIFY2(query.value("picture_bytes").toByteArray() == profile.picture,
                      qPrintable(lastName + "'s picture bytes differ"));
-            // Each desk writes a picture under its name into its own program directory: a name that
-            // stood for two pictures would show one contact another's picture.
-            QVERIFY2(pictureByName.value(name, profile.picture) == profile.picture,
-                     qPrintable(QString("two different pictures are stored as %1 (one of them %2's)").arg(name, lastName)));
-            pictureByName.insert(name, profile.picture);
+            pictureById.insert(query.value("profileid").toLongLong(), profile.picture);
         }
         QCOMPARE(rows, Desks * ProfilesPerDesk);
         QVERIFY(byLastName.isEmpty());
+
+        // Each desk, at once, finds every contact's picture as its detail window does, among its
+        // own files or written there: each contact's own bytes.
+        desks.clear();
+        for (int desk = 0; desk < Desks; ++desk) {
+            auto process = std::make_shared<QProcess>();
+            process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+            process->start(QStringLiteral(DESK_PROGRAM), {database.deskConnection(), programDirs[desk]->path(), "--show"});
+            desks << process;
+        }
+        for (int desk = 0; desk < Desks; ++desk) {
+            QProcess &process = *desks[desk];
+            QVERIFY(process.waitForFinished(300000));
+            const QByteArray output = process.readAllStandardOutput();
+            QVERIFY2(process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0, output.left(2000).constData());
+            const QString dir = programDirs[desk]->path();
+            QSet<QString> files;
+            int shown = 0;
+            for (const QByteArray &line : output.split('\n')) {
+                if (line.isEmpty())
+                    continue;
+                const QList<QByteArray> parts = line.split(' ');
+                QCOMPARE(parts.size(), 3);
+                QCOMPARE(parts[0], QByteArray("shown"));
+                const qlonglong id = parts[1].toLongLong();
+                const QString path = QString::fromUtf8(parts[2]);
+                QVERIFY2(path.startsWith('~') && !path.contains('/'), qPrintable(path));
+                QVERIFY2(readFile(dir + "/" + path.mid(1)) == pictureById.value(id),
+                         qPrintable(QString("desk %1 shows contact %2 %3, another picture").arg(desk).arg(id).arg(path)));
+                files << path;
+                ++shown;
+            }
+            QCOMPARE(shown, Desks * ProfilesPerDesk);
+            QCOMPARE(files.size(), Desks * ProfilesPerDesk);
+            // Nothing was replaced: the desk's own file is as it was, and one file for each picture was added.
+            QCOMPARE(QDir(dir).entryList(QDir::Files | QDir::Hidden).size(), Desks * ProfilesPerDesk + (desk == 0 ? 1 : 0));
+        }
+        QCOMPARE(readFile(QDir(programDirs[0]->path()).filePath("photo.jpg")), foreign);
     }
     server.close();
     server = QSqlDatabase();

@@ -109,10 +109,21 @@ QString serverState(const QString &connectionString)
 }
 
 // The tables as this tool made them before the server kept a record of changes.
+// The tables the tool made before the pictures' hashes were kept.
+QStringList previousSchema()
+{
+    QStringList current = ServerSchemaDefinition();
+    current.removeAll(PictureHashDefinition());
+    return current;
+}
+
+// The tables the tool made before the record of changes, too.
 QStringList earlierSchema()
 {
-    const QStringList current = ServerSchemaDefinition();
-    return current.mid(0, current.size() - ChangeRecordDefinition().size());
+    QStringList schema = previousSchema();
+    for (const QString &statement : ChangeRecordDefinition())
+        schema.removeAll(statement);
+    return schema;
 }
 
 QByteArray fileBytes(const QString &path)
@@ -312,22 +323,23 @@ void desksWorkAContact(const QString &connection)
         a.OpenServer(connection);
         b.OpenServer(connection);
         const auto atA = a.OpenRecordset(QLatin1String(ContactListQuery)), atB = b.OpenRecordset(QLatin1String(ContactListQuery));
-        // An import's writes: the contact, then its picture under a free name.
+        // An import's writes: the contact, then its picture.
         atA->AddNew();
         atA->Collect(QStringLiteral("FName"), QStringLiteral("Anna"));
         atA->Collect(QStringLiteral("LName"), QStringLiteral("Berg"));
         atA->Collect(QStringLiteral("pic"), QStringLiteral("~anna.jpg"));
         atA->Update();
         const qlonglong id = atA->addedId().toLongLong();
-        a.withPictureNamesLocked([&] {
-            QVERIFY(!a.pictureNameTaken(QStringLiteral("anna.jpg")));
-            a.storePicture(id, QStringLiteral("anna.jpg"), QByteArray("JPEG bytes"));
-        });
+        a.storePicture(id, QStringLiteral("anna.jpg"), QByteArray("JPEG bytes"));
         QVERIFY(atB->Refresh());
         QCOMPARE(lastNames(*atB), QStringList{"Berg"});
         const std::optional<StoredPicture> picture = b.pictureFor(id);
         QVERIFY(picture);
         QCOMPARE(picture->bytes, QByteArray("JPEG bytes"));
+        // The server keeps the hash of the bytes, whatever tables the site had before.
+        const std::optional<PictureFingerprint> print = b.pictureFingerprint(id);
+        QVERIFY(print);
+        QCOMPARE(print->sha256, QCryptographicHash::hash("JPEG bytes", QCryptographicHash::Sha256));
 
         // A save at one desk reaches the other; so does a delete, which takes the picture with it.
         QVERIFY(atB->MoveToId(id));
@@ -373,6 +385,8 @@ private slots:
     void copyReadsOnlyTheSitesOwnPictures();
     void aKilledCopyLeavesTheServerAsItWas();
     void addsTheRecordOfChangesToAnEarlierSite();
+    void addsThePicturesHashesToAnEarlierSite_data();
+    void addsThePicturesHashesToAnEarlierSite();
     void desksWorkAsTheRoleTheSiteOwnerGrants_data();
     void desksWorkAsTheRoleTheSiteOwnerGrants();
     void theDesksRoleIsRefusedWhatNoDeskDoes_data();
@@ -435,10 +449,14 @@ void tst_ServerSetup::refusesAServerThatHasThemAlready_data()
         << "CREATE FUNCTION contacts_changed_notify() RETURNS int LANGUAGE sql AS 'SELECT 1'" << false
         << "contacts_changed_notify";
     QTest::newRow("a record of changes alone") << "CREATE TABLE ContactChanges (x int)" << false << "contactchanges";
-    // The tables this tool makes ("%current"), or made before the record of changes ("%earlier").
+    // The tables this tool makes ("%current"), made before the pictures' hashes ("%previous"), or
+    // before the record of changes too ("%earlier").
     QTest::newRow("the current tables") << "%current" << false << "already has a contact table";
     QTest::newRow("the current tables, and a site to copy") << "%current" << true << "already has a contact table";
     QTest::newRow("an earlier version's tables, and a site to copy") << "%earlier" << true << "already has a contact table";
+    QTest::newRow("the previous version's tables, and a site to copy") << "%previous" << true << "already has a contact table";
+    QTest::newRow("the previous version's record of changes made halfway")
+        << "%previous; DROP FUNCTION contactchanges_statement() CASCADE" << false << "already has a contact table";
     QTest::newRow("an earlier version's tables without pictures")
         << "%earlier; DROP TABLE ContactPictures" << false << "already has a contact table";
 }
@@ -452,7 +470,8 @@ void tst_ServerSetup::refusesAServerThatHasThemAlready()
     QVERIFY2(database.error().isEmpty(), qPrintable(database.error()));
     for (const QString &part : existing.split("; ")) {
         const QStringList statements = part == "%current" ? ServerSchemaDefinition()
-                                       : part == "%earlier" ? earlierSchema()
+                                       : part == "%earlier"  ? earlierSchema()
+                                       : part == "%previous" ? previousSchema()
                                                             : QStringList{QString(part).replace("%N", database.name())};
         for (const QString &statement : statements)
             QCOMPARE(database.exec(statement), QString());
@@ -818,11 +837,65 @@ void tst_ServerSetup::addsTheRecordOfChangesToAnEarlierSite()
     QCOMPARE(serverState(database.connectionString()), before);
 }
 
+void tst_ServerSetup::addsThePicturesHashesToAnEarlierSite_data()
+{
+    QTest::addColumn<QString>("tables");
+    QTest::addColumn<bool>("addsChangeRecord");
+    QTest::newRow("the previous version's") << "previous" << false;
+    QTest::newRow("an earlier version's") << "earlier" << true;
+}
+
+// Tables made before the server kept the pictures' hashes get them, filled for every picture there
+// is; desks work on such tables before that too.
+void tst_ServerSetup::addsThePicturesHashesToAnEarlierSite()
+{
+    QFETCH(QString, tables);
+    QFETCH(bool, addsChangeRecord);
+    TestServerDatabase database(TestServerDatabase::Schema::None);
+    QVERIFY2(database.error().isEmpty(), qPrintable(database.error()));
+    for (const QString &statement : tables == "previous" ? previousSchema() : earlierSchema())
+        QCOMPARE(database.exec(statement), QString());
+    QCOMPARE(database.exec("INSERT INTO Contacts (LName) SELECT 'n' || i FROM generate_series(1, 3) i"), QString());
+    QCOMPARE(database.exec("INSERT INTO ContactPictures (ProfileID, Name, Bytes) "
+                           "SELECT ProfileID, 'same.jpg', convert_to('picture ' || ProfileID, 'UTF8') FROM Contacts"),
+             QString());
+    if (!addsChangeRecord) {
+        Database desk;
+        desk.OpenServer(database.connectionString());
+        QCOMPARE(desk.pictureFingerprint(2)->sha256, QCryptographicHash::hash("picture 2", QCryptographicHash::Sha256));
+    }
+
+    const Run added = setup({"--server", database.connectionString()});
+    QVERIFY2(added.status == 0, qPrintable(added.output));
+    QVERIFY2(added.output.contains("Added the pictures' hashes"), qPrintable(added.output));
+    QCOMPARE(added.output.contains("Added the record of changes"), addsChangeRecord);
+    {
+        ServerConnection server(database.connectionString());
+        QVERIFY2(server.ok(), qPrintable(server.error()));
+        QSqlQuery query(server.db());
+        QVERIFY(query.exec("SELECT count(*) FROM ContactPictures WHERE sha256 = sha256(bytes)") && query.next());
+        QCOMPARE(query.value(0).toInt(), 3);
+        // Kept by the server for the pictures stored from now on, whoever stores them.
+        QVERIFY(query.exec("UPDATE ContactPictures SET Bytes = 'new bytes' WHERE ProfileID = 3"));
+    }
+    Database desk;
+    desk.OpenServer(database.connectionString());
+    QCOMPARE(desk.pictureFingerprint(3)->sha256, QCryptographicHash::hash("new bytes", QCryptographicHash::Sha256));
+    desk.Close();
+
+    const QString before = serverState(database.connectionString());
+    const Run again = setup({"--server", database.connectionString()});
+    QCOMPARE(again.status, 1);
+    QVERIFY2(again.output.contains("already has a contact table"), qPrintable(again.output));
+    QCOMPARE(serverState(database.connectionString()), before);
+}
+
 void tst_ServerSetup::desksWorkAsTheRoleTheSiteOwnerGrants_data()
 {
     QTest::addColumn<QString>("tables");   // what the owner made before
     QTest::newRow("a new site") << "none";
     QTest::newRow("tables an earlier version made") << "earlier";
+    QTest::newRow("tables the previous version made") << "previous";
     QTest::newRow("tables made without a grant") << "current";
 }
 
@@ -841,7 +914,10 @@ void tst_ServerSetup::desksWorkAsTheRoleTheSiteOwnerGrants()
         ServerConnection server(asOwner);
         QVERIFY2(server.ok(), qPrintable(server.error()));
         QSqlQuery query(server.db());
-        for (const QString &statement : tables == "earlier" ? earlierSchema() : ServerSchemaDefinition())
+        const QStringList schema = tables == "earlier"    ? earlierSchema()
+                                   : tables == "previous" ? previousSchema()
+                                                          : ServerSchemaDefinition();
+        for (const QString &statement : schema)
             QVERIFY2(query.exec(statement), qPrintable(query.lastError().text()));
     }
 

@@ -3,6 +3,7 @@
 #include <mutex>
 #include <thread>
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QScopeGuard>
@@ -125,6 +126,8 @@ private slots:
     void serverListReadFailures_data();
     void serverListReadFailures();
     void changeAnnouncedDuringTheListReadIsHeard();
+    void updateStoresMoreWithTheRow_data();
+    void updateStoresMoreWithTheRow();
     void picturesKeptForEveryDesk_data();
     void picturesKeptForEveryDesk();
     void serverConnectionString_data();
@@ -132,7 +135,6 @@ private slots:
     void unreachableServerFailsWithItsMessage();
     void connectionLostAndMadeAgain_data();
     void connectionLostAndMadeAgain();
-    void connectionLostUnderThePictureLock();
 };
 
 void tst_Store::walkFollowsAddEditDelete_data()
@@ -1243,15 +1245,71 @@ void tst_Store::changeAnnouncedDuringTheListReadIsHeard()
     QTRY_COMPARE(heard, 1);
 }
 
-void tst_Store::picturesKeptForEveryDesk_data()
+void tst_Store::updateStoresMoreWithTheRow_data()
 {
     engineRows();
+}
+
+// What an edit stores beside the row is stored in one transaction with it: a failure of either
+// leaves both as they were.
+void tst_Store::updateStoresMoreWithTheRow()
+{
+    QFETCH(QString, engine);
+    ContactBackend dir(engine);
+    const qlonglong anna = dir.insert({{"FName", "Anna"}, {"LName", "Berg"}, {"City", "Oslo"}});
+    const qlonglong carl = dir.insert({{"FName", "Carl"}, {"LName", "Berg"}, {"City", "Oslo"}});
+    Database db;
+    dir.open(db);
+    auto records = db.OpenRecordset(QLatin1String(ContactListQuery));
+    // Written through the same connection as the edit, in its transaction.
+    const auto moveCarl = [&] {
+        auto carlOnly = db.OpenRecordset(QStringLiteral("SELECT * FROM Contacts WHERE ProfileID = %1").arg(carl));
+        carlOnly->Edit();
+        carlOnly->Collect("City", "Rome");
+        carlOnly->Update();
+    };
+
+    QVERIFY(records->MoveToId(anna));
+    records->Edit();
+    records->Collect("City", "Bergen");
+    const Failure failed = failureOf([&] {
+        records->Update([&] {
+            moveCarl();
+            throw Failure{FailureNumber::ServerError, QStringLiteral("the picture could not be stored")};
+        });
+    });
+    QCOMPARE(failed.description, QString("the picture could not be stored"));
+    QCOMPARE(dir.value(anna, "City").toString(), QString("Oslo"));
+    QCOMPARE(dir.value(carl, "City").toString(), QString("Oslo"));
+    QVERIFY(records->MoveToId(anna));
+    QCOMPARE(records->Fields("City").toString(), QString("Oslo"));
+
+    records->Edit();
+    records->Collect("City", "Bergen");
+    records->Update(moveCarl);
+    QCOMPARE(dir.value(anna, "City").toString(), QString("Bergen"));
+    QCOMPARE(dir.value(carl, "City").toString(), QString("Rome"));
+    QCOMPARE(records->Fields("City").toString(), QString("Bergen"));
+}
+
+void tst_Store::picturesKeptForEveryDesk_data()
+{
+    // Where the pictures' hashes come from: none on SQLite, which keeps no pictures; on the server
+    // the column it keeps them in, or the bytes themselves on tables made before that column.
+    QTest::addColumn<QString>("engine");
+    QTest::addColumn<bool>("hashColumn");
+    QTest::newRow("sqlite") << "sqlite" << false;
+    QTest::newRow("server") << "server" << true;
+    QTest::newRow("server without the hash column") << "server" << false;
 }
 
 void tst_Store::picturesKeptForEveryDesk()
 {
     QFETCH(QString, engine);
+    QFETCH(bool, hashColumn);
     ContactBackend dir(engine);
+    if (dir.isServer() && !hashColumn)
+        dir.exec("ALTER TABLE contactpictures DROP COLUMN sha256");
     const qlonglong id = dir.insert({{"FName", "Anna"}, {"LName", "Berg"}});
     Database desk, otherDesk;
     dir.open(desk);
@@ -1261,13 +1319,26 @@ void tst_Store::picturesKeptForEveryDesk()
     const std::optional<StoredPicture> seen = otherDesk.pictureFor(id);
     QCOMPARE(desk.sharesPictures(), dir.isServer());
     QCOMPARE(seen.has_value(), dir.isServer());
+    QCOMPARE(otherDesk.pictureFingerprint(id).has_value(), dir.isServer());
     if (seen) {
         QCOMPARE(seen->name, QString("anna.bmp"));
         QCOMPARE(seen->bytes, bytes);
-        desk.storePicture(id, "!anna.bmp", "GIF");   // a contact has one picture: the latest
+        const std::optional<PictureFingerprint> print = otherDesk.pictureFingerprint(id);
+        QCOMPARE(print->name, QString("anna.bmp"));
+        QCOMPARE(print->size, qint64(bytes.size()));
+        QCOMPARE(print->sha256, QCryptographicHash::hash(bytes, QCryptographicHash::Sha256));
+        // A contact has one picture: the latest, with the hash of its own bytes. Another contact may
+        // keep a picture under the same name.
+        desk.storePicture(id, "!anna.bmp", "GIF");
         QCOMPARE(otherDesk.pictureFor(id)->name, QString("!anna.bmp"));
+        QCOMPARE(otherDesk.pictureFingerprint(id)->sha256, QCryptographicHash::hash("GIF", QCryptographicHash::Sha256));
+        const qlonglong carl = dir.insert({{"FName", "Carl"}, {"LName", "Berg"}});
+        desk.storePicture(carl, "!anna.bmp", bytes);
+        QCOMPARE(otherDesk.pictureFingerprint(carl)->size, qint64(bytes.size()));
+        QCOMPARE(otherDesk.pictureFingerprint(id)->size, qint64(3));
     }
-    QVERIFY(!otherDesk.pictureFor(id + 1));
+    QVERIFY(!otherDesk.pictureFor(id + 1000));
+    QVERIFY(!otherDesk.pictureFingerprint(id + 1000));
 }
 
 void tst_Store::serverConnectionString_data()
@@ -1413,24 +1484,6 @@ void tst_Store::connectionLostAndMadeAgain()
     QCOMPARE(dir.value(carl, "City").toString(), QString("Rome"));
     // Told once it was back (the notices sent meanwhile were lost).
     QTRY_VERIFY(heard >= 1);
-}
-
-// Picture names are chosen under a lock of the connection: a connection lost while the work holds
-// it is not made again behind the work's back, which fails instead; after the work it is.
-void tst_Store::connectionLostUnderThePictureLock()
-{
-    ContactBackend dir("server");
-    Database db;
-    dir.open(db);
-    Failure failed;
-    db.withPictureNamesLocked([&] {
-        QCOMPARE(dir.server().endConnections(), QString());
-        failed = failureOf([&] { db.pictureNameTaken("anna.bmp"); });
-    });
-    QCOMPARE(failed.number, FailureNumber::ServerUnreachable);
-    QVERIFY2(failed.description.startsWith("The contact server cannot be reached: "), qPrintable(failed.description));
-    QVERIFY(!db.pictureNameTaken("anna.bmp"));
-    QCOMPARE(dir.server().serverProcesses().size(), 1);
 }
 
 QTEST_GUILESS_MAIN(tst_Store)
