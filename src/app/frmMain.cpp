@@ -272,7 +272,7 @@ void frmMain::exportVCards(const QStringList &keys)
     try {
         if (!ContactTable)
             throw Failure{FailureNumber::DatabaseClosed, QStringLiteral("The contact database is not open")};
-        ExportVCards(*ContactTable, keys, m_programDir, path);
+        ExportVCards(*ContactTable, keys, m_programDir, path, &DB);
     } catch (const Failure &failure) {
         m_desktop.prompts.message(this, QStringLiteral("Error exporting vCards: ") + failure.text(),
                                   QStringLiteral("Error"), Prompts::Buttons::Ok, Prompts::Icon::Critical);

@@ -2,6 +2,7 @@
 
 #include "pictures/PicturePath.h"
 #include "store/ContactFields.h"
+#include "store/Database.h"
 #include "store/Failure.h"
 #include "store/Recordset.h"
 #include "vcard/VCard.h"
@@ -82,6 +83,19 @@ void writeAll(QSaveFile &file, const QByteArray &bytes)
                                              .arg(QDir::toNativeSeparators(file.fileName()), file.errorString())};
 }
 
+// On a desk of a server that keeps every picture: the picture the server keeps for the current
+// contact under the name its pic gives, whatever file of that name this desk has; the file where
+// the server keeps none for it, as on any other desk.
+QByteArray photoKeptFor(Database &shared, Recordset &records, const QString &pic, const PicturesInside &pictures)
+{
+    if (pic.startsWith(QLatin1Char('~'))) {
+        const std::optional<StoredPicture> kept = shared.pictureFor(records.Fields(QLatin1String(ContactKeyField)).toLongLong());
+        if (kept && QLatin1Char('~') + kept->name == pic)
+            return kept->bytes;
+    }
+    return readPicture(pic, pictures);
+}
+
 // Cards are gathered and written about a mebibyte at a time: one write per card would cost a
 // system call each.
 constexpr qsizetype WriteChunk = 1 << 20;
@@ -89,7 +103,8 @@ constexpr int ReadAheadRecords = 256;
 
 } // namespace
 
-void ExportVCards(Recordset &records, const QStringList &keys, const QString &programDir, const QString &path)
+void ExportVCards(Recordset &records, const QStringList &keys, const QString &programDir, const QString &path,
+                  Database *shared)
 {
     QSet<QString> wanted(keys.begin(), keys.end());
     QSaveFile file(path);
@@ -108,6 +123,7 @@ void ExportVCards(Recordset &records, const QStringList &keys, const QString &pr
 
     if (records.RecordCount() > 0) {
         const PicturesInside pictures(programDir);
+        const bool sharedPictures = shared && shared->sharesPictures();
         // One walk in the record set's order; only one card and a chunk of written ones are held.
         QByteArray chunk;
         chunk.reserve(WriteChunk + WriteChunk / 4);
@@ -123,7 +139,8 @@ void ExportVCards(Recordset &records, const QStringList &keys, const QString &pr
                 if (columns[i] >= 0)
                     records.AppendText(contact.fields[i], columns[i]);
             }
-            contact.photo = readPicture(contact.fields[PicColumn], pictures);
+            contact.photo = sharedPictures ? photoKeptFor(*shared, records, contact.fields[PicColumn], pictures)
+                                           : readPicture(contact.fields[PicColumn], pictures);
             appendVCard(chunk, contact);
             if (chunk.size() >= WriteChunk) {
                 writeAll(file, chunk);

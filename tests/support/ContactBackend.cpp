@@ -61,7 +61,7 @@ qlonglong ContactBackend::insert(const QMap<QString, QVariant> &values)
         return m_dir.insert(values);
     QStringList names;
     for (const QString &name : values.keys())
-        names << name.toLower();
+        names << QLatin1Char('"') + name.toLower() + QLatin1Char('"');   // ILike is a word of the server's own
     QSqlQuery query(QSqlDatabase::database(m_connection));
     query.prepare(values.isEmpty() ? QStringLiteral("INSERT INTO contacts DEFAULT VALUES RETURNING profileid")
                                    : QStringLiteral("INSERT INTO contacts (%1) VALUES (%2) RETURNING profileid")

@@ -6,6 +6,7 @@
 #include <QRegularExpression>
 #include <QTest>
 
+#include "ContactBackend.h"
 #include "FakeDesktop.h"
 #include "ProfileFiles.h"
 #include "ProgramDir.h"
@@ -133,6 +134,8 @@ private slots:
     void exportReadsPicturesOnlyInsideTheProgramDirectory_data();
     void exportReadsPicturesOnlyInsideTheProgramDirectory();
     void exportOfChosenContacts();
+    void exportTakesThePictureTheServerKeeps_data();
+    void exportTakesThePictureTheServerKeeps();
     void exportOfATableWithoutAColumn();
     void exportFailuresLeaveTheTarget_data();
     void exportFailuresLeaveTheTarget();
@@ -241,6 +244,43 @@ void tst_VCardFile::exportReadsPicturesOnlyInsideTheProgramDirectory()
     QCOMPARE(read.contacts.size(), 1);
     QCOMPARE(read.contacts[0].fields[1], QString("Berg"));
     QCOMPARE(read.contacts[0].photo, photo ? Jpeg : QByteArray());
+}
+
+void tst_VCardFile::exportTakesThePictureTheServerKeeps_data()
+{
+    QTest::addColumn<QString>("engine");
+    for (const char *engine : Engines)
+        QTest::newRow(engine) << QString(engine);
+}
+
+void tst_VCardFile::exportTakesThePictureTheServerKeeps()
+{
+    // This desk's anna.jpg holds another member's picture of that name (Png). On the server, Anna's
+    // picture is the one it keeps (Jpeg); Eva's, which it does not keep, is her file here; Otto's
+    // pic names another file than the one kept for him, so that file is his picture.
+    QFETCH(QString, engine);
+    ContactBackend backend(engine);
+    writeFile(backend.dir().file("anna.jpg"), Png);
+    writeFile(backend.dir().file("eva.jpg"), Png);
+    writeFile(backend.dir().file("otto.jpg"), Png);
+    const qlonglong anna = backend.insert(contact("Anna", "Berg", "~anna.jpg"));
+    backend.insert(contact("Eva", "Cole", "~eva.jpg"));
+    const qlonglong otto = backend.insert(contact("Otto", "Dahl", "~otto.jpg"));
+    Database db;
+    backend.open(db);
+    db.storePicture(anna, "anna.jpg", Jpeg);
+    db.storePicture(otto, "earlier.jpg", Jpeg);
+    const auto records = db.OpenRecordset(QLatin1String(ContactListQuery));
+
+    QTemporaryDir out;
+    const QString vcf = out.filePath("all.vcf");
+    ExportVCards(*records, {}, backend.dir().path(), vcf, &db);
+    const VCardReadResult read = readVCards(readFile(vcf));
+    QCOMPARE(read.contacts.size(), 3);
+    // Only a server keeps pictures: on SQLite every picture is the file.
+    const QList<QByteArray> expected = {backend.isServer() ? Jpeg : Png, Png, Png};
+    for (int i = 0; i < 3; ++i)
+        QCOMPARE(read.contacts[i].photo, expected[i]);
 }
 
 void tst_VCardFile::exportOfChosenContacts()
