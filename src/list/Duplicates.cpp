@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <future>
 #include <numeric>
 #include <string>
@@ -162,7 +161,7 @@ struct HashedKey
     quint64 hash;
     quint32 contact;
     Part part;   // the value beside the name, or the e-mail address alone
-    bool operator<(const HashedKey &other) const { return hash < other.hash || (hash == other.hash && contact < other.contact); }
+    bool operator<(const HashedKey &other) const { return hash < other.hash; }
 };
 
 // Every contact's compared values, in one buffer, and its match keys, made as it is added.
@@ -231,7 +230,7 @@ private:
         const std::size_t name = hashOf(last, hashOf(first));
         for (const Part part : {Mail, Phone1, Phone2, Birthday}) {
             const std::string_view text = value(contact, part);
-            if (text.empty() || (part != Mail && !named))
+            if (text.empty() || (part != Mail && !named) || (part == Phone2 && text == value(contact, Phone1)))
                 continue;
             const KeyKind kind = kindOf(part);
             const std::size_t hash = kind == MailKey ? qHashMulti(0, kind, hashOf(text)) : qHashMulti(0, kind, hashOf(text), name);
@@ -323,21 +322,30 @@ private:
 // The groups as the contacts' ids: each group ascending, the groups by their first id.
 QVector<QVector<qint64>> idGroups(Groups &groups, const std::vector<qint64> &ids)
 {
+    // Counted first, so that each group is made at its size.
+    std::vector<quint32> members(ids.size(), 0);
+    for (std::size_t i = 0; i < ids.size(); ++i)
+        ++members[groups.root(i)];
     std::vector<int> groupOf(ids.size(), -1);
     QVector<QVector<qint64>> found;
     for (std::size_t i = 0; i < ids.size(); ++i) {
         const std::size_t root = groups.root(i);
-        if (root == i)
+        if (members[root] < 2)
             continue;
         if (groupOf[root] < 0) {
             groupOf[root] = int(found.size());
-            found.push_back({ids[root]});
+            found.emplace_back().reserve(members[root]);
         }
         found[groupOf[root]] << ids[i];
     }
-    for (QVector<qint64> &group : found)
-        std::sort(group.begin(), group.end());
-    std::sort(found.begin(), found.end(), [](const auto &a, const auto &b) { return a.first() < b.first(); });
+    // A table read in key order gives them in order already.
+    const auto byFirst = [](const auto &a, const auto &b) { return a.first() < b.first(); };
+    for (QVector<qint64> &group : found) {
+        if (!std::is_sorted(group.begin(), group.end()))
+            std::sort(group.begin(), group.end());
+    }
+    if (!std::is_sorted(found.begin(), found.end(), byFirst))
+        std::sort(found.begin(), found.end(), byFirst);
     return found;
 }
 
@@ -377,16 +385,13 @@ QVector<QVector<qint64>> FindDuplicates(Database &db)
         adding = std::async(std::launch::async, [&table, full = std::move(batch)] { full.addTo(table); });
         batch = RowBatch(BatchRows);
     };
-    // In the order of Part, after the key.
-    static const QStringList columns = {QLatin1String(ContactKeyField), QStringLiteral("EMail"),  QStringLiteral("FName"),
-                                        QStringLiteral("LName"),        QStringLiteral("Phone1"), QStringLiteral("Phone2"),
-                                        QStringLiteral("bday")};
+    // In the order of Part.
+    static const QStringList columns = {QStringLiteral("EMail"),  QStringLiteral("FName"),  QStringLiteral("LName"),
+                                        QStringLiteral("Phone1"), QStringLiteral("Phone2"), QStringLiteral("bday")};
     try {
-        db.scanTable(QLatin1String(ContactTableName), columns, [&](const QByteArrayView *cells) {
-            qint64 id = 0;
-            std::from_chars(cells[0].data(), cells[0].data() + cells[0].size(), id);
+        db.scanTable(QLatin1String(ContactTableName), QLatin1String(ContactKeyField), columns, [&](qint64 id, const QByteArrayView *cells) {
             ids.push_back(id);
-            batch.add(cells + 1);
+            batch.add(cells);
             if (batch.rows() == BatchRows)
                 handOver();
         });

@@ -46,10 +46,10 @@ std::unique_ptr<Recordset> Database::OpenRecordset(const QString &sql)
     return engine().openRecordset(sql);
 }
 
-void Database::scanTable(const QString &table, const QStringList &columns,
-                         const std::function<void(const QByteArrayView *cells)> &row)
+void Database::scanTable(const QString &table, const QString &key, const QStringList &columns,
+                         const std::function<void(qint64 key, const QByteArrayView *cells)> &row)
 {
-    engine().scanTable(table, columns, row);
+    engine().scanTable(table, key, columns, row);
 }
 
 void Database::Close()

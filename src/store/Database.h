@@ -50,10 +50,12 @@ public:
     void OpenServer(const QString &connectionString);
     // Runs a SELECT and holds its rows; the record set writes back to the query's one table.
     std::unique_ptr<Recordset> OpenRecordset(const QString &sql);
-    // One forward pass over `columns` of every row of `table`: `row` gets each row's cells as UTF-8
-    // text (a null as empty), valid only during the call. Nothing is kept and no record set made:
-    // for a look at a whole table. Failure when it cannot be read.
-    void scanTable(const QString &table, const QStringList &columns, const std::function<void(const QByteArrayView *cells)> &row);
+    // One forward pass over `columns` of every row of `table`, keyed by its integer column `key`:
+    // `row` gets each row's key and its cells as UTF-8 text (a null as empty), valid only during the
+    // call. Nothing is kept and no record set made: for a look at a whole table. Failure when it
+    // cannot be read.
+    void scanTable(const QString &table, const QString &key, const QStringList &columns,
+                   const std::function<void(qint64 key, const QByteArrayView *cells)> &row);
     void Close();
 
     // Open from a successful open until Close(); a server's while its connection is away, too.

@@ -695,20 +695,23 @@ void ServerEngine::streamRows(const QString &select, const std::function<void(co
         throw *failed;
 }
 
-void ServerEngine::scanTable(const QString &table, const QStringList &columns,
-                             const std::function<void(const QByteArrayView *cells)> &row)
+void ServerEngine::scanTable(const QString &table, const QString &key, const QStringList &columns,
+                             const std::function<void(qint64 key, const QByteArrayView *cells)> &row)
 {
     const StatementScope reading(*this);
-    QStringList names;
+    QStringList names{quoted(key)};
     for (const QString &column : columns)
         names << quoted(column);
     const int count = int(columns.size());
     QVarLengthArray<QByteArrayView, 8> cells(count);
     streamRows(QStringLiteral("SELECT %1 FROM %2").arg(names.join(QLatin1String(", ")), quoted(table)),
                [&](const PGresult *result) {
+                   const char *id = PQgetvalue(result, 0, 0);
+                   qint64 number = 0;
+                   std::from_chars(id, id + PQgetlength(result, 0, 0), number);
                    for (int c = 0; c < count; ++c)
-                       cells[c] = QByteArrayView(PQgetvalue(result, 0, c), PQgetlength(result, 0, c));
-                   row(cells.constData());
+                       cells[c] = QByteArrayView(PQgetvalue(result, 0, c + 1), PQgetlength(result, 0, c + 1));
+                   row(number, cells.constData());
                });
 }
 

@@ -302,10 +302,10 @@ PackedRow SqliteEngine::readRow(const QString &table, const QStringList &columns
     return std::move(*row);
 }
 
-void SqliteEngine::scanTable(const QString &table, const QStringList &columns,
-                             const std::function<void(const QByteArrayView *cells)> &row)
+void SqliteEngine::scanTable(const QString &table, const QString &key, const QStringList &columns,
+                             const std::function<void(qint64 key, const QByteArrayView *cells)> &row)
 {
-    QStringList quoted;
+    QStringList quoted{quotedIdentifier(key)};
     for (const QString &column : columns)
         quoted << quotedIdentifier(column);
     sqlite3 *db = sqliteHandle(connectionName());
@@ -319,10 +319,10 @@ void SqliteEngine::scanTable(const QString &table, const QStringList &columns,
     while ((step = sqlite3_step(statement.get())) == SQLITE_ROW) {
         for (int c = 0; c < count; ++c) {
             // The text first: its size is that of the text form only once the text is made.
-            const auto *text = sqlite3_column_text(statement.get(), c);
-            cells[c] = QByteArrayView(text, sqlite3_column_bytes(statement.get(), c));
+            const auto *text = sqlite3_column_text(statement.get(), c + 1);
+            cells[c] = QByteArrayView(text, sqlite3_column_bytes(statement.get(), c + 1));
         }
-        row(cells.constData());
+        row(sqlite3_column_int64(statement.get(), 0), cells.constData());
     }
     if (step != SQLITE_DONE)
         throw sqliteFailure(db);

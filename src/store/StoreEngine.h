@@ -74,11 +74,9 @@ public:
     virtual QHash<qint64, PackedRow> readRows(const QString &table, const QStringList &columns, int keyColumn,
                                               const QVector<qint64> &ids);
 
-    // One forward pass over `columns` of every row of `table`, nothing kept: `row` gets each row's
-    // cells as text in UTF-8 (a null as empty), valid only during the call. For a look at a whole
-    // table that needs no record set, without a version or a QString made per value.
-    virtual void scanTable(const QString &table, const QStringList &columns,
-                           const std::function<void(const QByteArrayView *cells)> &row) = 0;
+    // One forward pass over `columns` of every row of `table` (Database::scanTable).
+    virtual void scanTable(const QString &table, const QString &key, const QStringList &columns,
+                           const std::function<void(qint64 key, const QByteArrayView *cells)> &row) = 0;
 
     // Runs one statement with its values bound; Failure with the engine's number and message.
     QSqlQuery run(const QString &sql, const QVariantList &values);
