@@ -263,6 +263,7 @@ CopySummary copyContacts(QSqlDatabase &source, QSqlDatabase &server, const QStri
         throw Refusal{QStringLiteral("Could not prepare the copy: %1").arg(errorText(server.lastError()))};
 
     PictureNames names(programDir);
+    const PicturesInside pictures(programDir);
     const QVariant nullText{QMetaType::fromType<QString>()};
     while (rows.next()) {
         const qlonglong id = rows.value(idColumn).toLongLong();
@@ -287,7 +288,7 @@ CopySummary copyContacts(QSqlDatabase &source, QSqlDatabase &server, const QStri
         const QString pic = values[picColumn].toString();
         if (!isNoPicture(pic)) {
             const QString path = picturePath(pic, programDir);
-            const QString inside = PictureFileInside(pic, programDir);
+            const QString inside = pictures.fileOf(pic);
             if (!normalFileExists(path)) {
                 say(QStringLiteral("Contact %1: no picture file at %2; copied without its picture").arg(key, path));
                 ++summary.missingPictures;

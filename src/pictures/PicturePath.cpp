@@ -110,11 +110,6 @@ bool normalFileMatches(const PictureLocation &pattern)
     return false;
 }
 
-QString PictureFileInside(const QString &pic, const QString &programDir)
-{
-    return PicturesInside(programDir).fileOf(pic);
-}
-
 PicturesInside::PicturesInside(const QString &programDir)
     : m_programDir(programDir), m_canonicalDir(QFileInfo(programDir).canonicalFilePath())
 {

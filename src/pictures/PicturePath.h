@@ -35,15 +35,13 @@ bool normalFileExists(const QString &path);
 // an added folder, a NUL character) matches nothing.
 bool normalFileMatches(const PictureLocation &pattern);
 
-// The file a stored picture path (the pic column) names, when a picture may be read from it: a file
-// inside the program directory, also once its links are followed, and none of the files the
-// program, SQLite or Qt keep there (see CheckPictureName). Empty otherwise: a path from the
-// database is data, never a way to read a file elsewhere.
-QString PictureFileInside(const QString &pic, const QString &programDir);
-
-// PictureFileInside for many paths in one program directory: where the directory itself lies is
-// found once, and a plain name in it ("~" and a name) costs one look at that file rather than the
-// resolving of every folder on the way. Ten thousand pictures in an export take half the time.
+// The files that stored picture paths (the pic column) name in one program directory, where a
+// picture may be read from them: fileOf(pic) is a file inside the directory, also once its links
+// are followed, and none of the files the program, SQLite or Qt keep there (see CheckPictureName).
+// Empty otherwise: a path from the database is data, never a way to read a file elsewhere. Where the
+// directory itself lies is found once, and a plain name in it ("~" and a name) costs one look at
+// that file rather than the resolving of every folder on the way: ten thousand pictures in an
+// export take half the time.
 class PicturesInside
 {
 public:
