@@ -5,7 +5,6 @@
 #include <future>
 #include <numeric>
 #include <string>
-#include <string_view>
 #include <QHash>
 
 #include "list/SearchText.h"
@@ -139,6 +138,28 @@ QString compared(Part part, const QString &value)
     return value.simplified().toCaseFolded();
 }
 
+// Rows of PartCount values each, in one buffer: a value is written at the end of `text`, then
+// ended. Ten thousands of rows cost two allocations, not one per value.
+struct ValueRows
+{
+    std::string text;
+    std::vector<quint32> ends;   // per row and part: where its value ends in text
+
+    void reserve(std::size_t rows, std::size_t bytesPerRow)
+    {
+        text.reserve(rows * bytesPerRow);
+        ends.reserve(rows * PartCount);
+    }
+    void endValue() { ends.push_back(quint32(text.size())); }
+    std::size_t rows() const { return ends.size() / PartCount; }
+    QByteArrayView value(std::size_t row, Part part) const
+    {
+        const std::size_t at = row * PartCount + part;
+        const quint32 begin = at == 0 ? 0 : ends[at - 1];
+        return QByteArrayView(text.data() + begin, ends[at] - begin);
+    }
+};
+
 // The kinds of key: the e-mail address alone, or the name with a phone number or the birthday. (The
 // name with the e-mail address would add nothing to the address alone.) A phone number matches
 // under either of the two phone fields.
@@ -149,9 +170,9 @@ KeyKind kindOf(Part part)
     return part == Mail ? MailKey : part == Birthday ? NameBirthdayKey : NamePhoneKey;
 }
 
-std::size_t hashOf(std::string_view text, std::size_t seed = 0)
+std::size_t hashOf(QByteArrayView text, std::size_t seed = 0)
 {
-    return qHash(QByteArrayView(text.data(), qsizetype(text.size())), seed);
+    return qHash(text, seed);
 }
 
 // One match key of one contact, by its hash: sorting these brings equal keys side by side with no
@@ -168,37 +189,34 @@ struct HashedKey
 class MatchTable
 {
 public:
-    void reserve(std::size_t contacts)
-    {
-        m_text.reserve(contacts * 48);
-        m_ends.reserve(contacts * PartCount);
-    }
+    void reserve(std::size_t contacts) { m_values.reserve(contacts, 48); }
     // One contact's values as given, in the order of Part.
     void add(const QByteArrayView *values)
     {
         for (int part = 0; part < PartCount; ++part) {
             const QByteArrayView value = values[part];
+            std::string &text = m_values.text;
             if (isAscii(value)) {
-                const std::size_t start = m_text.size();
-                m_text.resize(start + std::size_t(value.size()));
-                char *const end = asciiCompared(m_text.data() + start, Part(part), value);
-                m_text.resize(std::size_t(end - m_text.data()));
+                const std::size_t start = text.size();
+                text.resize(start + std::size_t(value.size()));
+                char *const end = asciiCompared(text.data() + start, Part(part), value);
+                text.resize(std::size_t(end - text.data()));
             } else if (part == First || part == Last) {
                 // Names repeat among contacts, and folding one costs more than looking it up.
                 const QByteArray bytes = QByteArray::fromRawData(value.data(), value.size());
                 auto found = m_names.constFind(bytes);
                 if (found == m_names.cend())
                     found = m_names.insert(QByteArray(value.data(), value.size()), compared(Part(part), QString::fromUtf8(value)).toUtf8());
-                m_text.append(found->constData(), std::size_t(found->size()));
+                text.append(found->constData(), std::size_t(found->size()));
             } else {
                 const QByteArray form = compared(Part(part), QString::fromUtf8(value)).toUtf8();
-                m_text.append(form.constData(), std::size_t(form.size()));
+                text.append(form.constData(), std::size_t(form.size()));
             }
-            m_ends.push_back(quint32(m_text.size()));
+            m_values.endValue();
         }
         addKeys(size() - 1);
     }
-    std::size_t size() const { return m_ends.size() / PartCount; }
+    std::size_t size() const { return m_values.rows(); }
 
     // The contacts joined by their keys: keys of equal hash only where their texts are equal too.
     // Half of the buckets are looked through on another thread.
@@ -216,20 +234,15 @@ public:
     }
 
 private:
-    std::string_view value(std::size_t contact, Part part) const
-    {
-        const std::size_t at = contact * PartCount + part;
-        const quint32 begin = at == 0 ? 0 : m_ends[at - 1];
-        return std::string_view(m_text).substr(begin, m_ends[at] - begin);
-    }
+    QByteArrayView value(std::size_t contact, Part part) const { return m_values.value(contact, part); }
 
     void addKeys(std::size_t contact)
     {
-        const std::string_view first = value(contact, First), last = value(contact, Last);
+        const QByteArrayView first = value(contact, First), last = value(contact, Last);
         const bool named = !first.empty() || !last.empty();
         const std::size_t name = hashOf(last, hashOf(first));
         for (const Part part : {Mail, Phone1, Phone2, Birthday}) {
-            const std::string_view text = value(contact, part);
+            const QByteArrayView text = value(contact, part);
             if (text.empty() || (part != Mail && !named) || (part == Phone2 && text == value(contact, Phone1)))
                 continue;
             const KeyKind kind = kindOf(part);
@@ -274,8 +287,7 @@ private:
                || (value(a.contact, First) == value(b.contact, First) && value(a.contact, Last) == value(b.contact, Last));
     }
 
-    std::string m_text;
-    std::vector<quint32> m_ends;   // per contact and part: where its value ends in m_text
+    ValueRows m_values;   // the compared forms
     // The keys by their hash's top bits: sorting many small buckets, half of them on another
     // thread, costs a fraction of sorting them all as one.
     static constexpr int BucketBits = 8;
@@ -288,35 +300,27 @@ class RowBatch
 {
 public:
     // Room for about this many rows, so that the batch is not copied as it grows.
-    explicit RowBatch(std::size_t rows)
-    {
-        m_text.reserve(rows * 64);
-        m_ends.reserve(rows * PartCount);
-    }
+    explicit RowBatch(std::size_t rows) { m_values.reserve(rows, 64); }
     void add(const QByteArrayView *values)
     {
         for (int part = 0; part < PartCount; ++part) {
-            m_text.append(values[part].data(), std::size_t(values[part].size()));
-            m_ends.push_back(quint32(m_text.size()));
+            m_values.text.append(values[part].data(), std::size_t(values[part].size()));
+            m_values.endValue();
         }
     }
-    std::size_t rows() const { return m_ends.size() / PartCount; }
+    std::size_t rows() const { return m_values.rows(); }
     void addTo(MatchTable &table) const
     {
         std::array<QByteArrayView, PartCount> row;
-        quint32 begin = 0;
-        for (std::size_t at = 0; at < m_ends.size(); at += PartCount) {
-            for (int part = 0; part < PartCount; ++part) {
-                row[part] = QByteArrayView(m_text.data() + begin, m_ends[at + part] - begin);
-                begin = m_ends[at + part];
-            }
+        for (std::size_t at = 0; at < rows(); ++at) {
+            for (int part = 0; part < PartCount; ++part)
+                row[part] = m_values.value(at, Part(part));
             table.add(row.data());
         }
     }
 
 private:
-    std::string m_text;
-    std::vector<quint32> m_ends;   // per row and part: where its value ends in m_text
+    ValueRows m_values;
 };
 
 // The groups as the contacts' ids: each group ascending, the groups by their first id.
