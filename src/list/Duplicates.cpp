@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <future>
 #include <numeric>
 #include <string>
 #include <QHash>
+#include <QVarLengthArray>
 
 #include "list/SearchText.h"
 #include "store/ContactFields.h"
@@ -45,11 +47,17 @@ enum Part { Mail, First, Last, Phone1, Phone2, Birthday, PartCount };
 
 bool isAscii(QByteArrayView text)
 {
-    for (const char ch : text) {
-        if (uchar(ch) >= 0x80)
-            return false;
+    // Eight bytes at a time: every value of a hundred thousand contacts passes here.
+    const char *at = text.data(), *const end = at + text.size();
+    quint64 high = 0;
+    for (; end - at >= 8; at += 8) {
+        quint64 word;
+        std::memcpy(&word, at, 8);
+        high |= word;
     }
-    return true;
+    for (; at < end; ++at)
+        high |= uchar(*at);
+    return (high & 0x8080808080808080ull) == 0;
 }
 
 // The characters that QChar::isSpace() takes for white space among ASCII.
@@ -138,6 +146,60 @@ QString compared(Part part, const QString &value)
     return value.simplified().toCaseFolded();
 }
 
+// The next character of valid UTF-8 at `at`, which moves past it; false at an invalid sequence
+// (cut short, too long a form, a surrogate, beyond U+10FFFF).
+bool nextCharacter(const char *&at, const char *end, char32_t &character)
+{
+    const uchar lead = uchar(*at);
+    const int length = lead < 0x80 ? 1 : lead >= 0xC2 && lead < 0xE0 ? 2 : lead >= 0xE0 && lead < 0xF0 ? 3
+                                       : lead >= 0xF0 && lead < 0xF5 ? 4 : 0;
+    if (length == 0 || end - at < length)
+        return false;
+    character = length == 1 ? lead : length == 2 ? lead & 0x1F : length == 3 ? lead & 0x0F : lead & 0x07;
+    for (int i = 1; i < length; ++i) {
+        const uchar next = uchar(at[i]);
+        if ((next & 0xC0) != 0x80)
+            return false;
+        character = character << 6 | (next & 0x3F);
+    }
+    static constexpr char32_t Least[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (character < Least[length] || (character >= 0xD800 && character < 0xE000) || character > 0x10FFFF)
+        return false;
+    at += length;
+    return true;
+}
+
+// What QString's trimmed() and then toCaseFolded() make of a text, appended to `out` as UTF-8:
+// each character folds on its own, so the fold of each beyond ASCII is made once and kept in
+// `folds`. False, with `out` as it was, when the text is not valid UTF-8.
+bool appendTrimmedFolded(std::string &out, QByteArrayView text, QHash<char32_t, QByteArray> &folds)
+{
+    QVarLengthArray<char32_t, 64> characters;
+    for (const char *at = text.data(), *const end = at + text.size(); at < end;) {
+        char32_t character;
+        if (!nextCharacter(at, end, character))
+            return false;
+        characters.append(character);
+    }
+    qsizetype first = 0, last = characters.size();
+    while (first < last && QChar::isSpace(characters[first]))
+        ++first;
+    while (last > first && QChar::isSpace(characters[last - 1]))
+        --last;
+    for (qsizetype i = first; i < last; ++i) {
+        const char32_t character = characters[i];
+        if (character < 0x80) {
+            out += asciiLower(char(character));
+            continue;
+        }
+        auto fold = folds.constFind(character);
+        if (fold == folds.cend())
+            fold = folds.insert(character, QString::fromUcs4(&character, 1).toCaseFolded().toUtf8());
+        out.append(fold->constData(), std::size_t(fold->size()));
+    }
+    return true;
+}
+
 // Rows of PartCount values each, in one buffer: a value is written at the end of `text`, then
 // ended. Ten thousands of rows cost two allocations, not one per value.
 struct ValueRows
@@ -170,29 +232,58 @@ KeyKind kindOf(Part part)
     return part == Mail ? MailKey : part == Birthday ? NameBirthdayKey : NamePhoneKey;
 }
 
-std::size_t hashOf(QByteArrayView text, std::size_t seed = 0)
+// A 64-bit hash of the bytes after `seed`, eight bytes at a time. Keys whose hashes meet are told
+// apart by their texts, so it need only spread them, its top bits too (they pick the bucket).
+quint64 hashOf(QByteArrayView text, quint64 seed = 0)
 {
-    return qHash(text, seed);
+    quint64 hash = seed ^ (quint64(text.size()) * 0x9E3779B97F4A7C15ull);
+    const auto mix = [&hash](quint64 word) {
+        hash = (hash ^ word) * 0x9E3779B97F4A7C15ull;
+        hash ^= hash >> 32;
+    };
+    const char *at = text.data();
+    qsizetype left = text.size();
+    for (; left >= 8; left -= 8, at += 8) {
+        quint64 word;
+        std::memcpy(&word, at, 8);
+        mix(word);
+    }
+    if (left > 0) {
+        quint64 word = 0;
+        std::memcpy(&word, at, std::size_t(left));
+        mix(word);
+    }
+    // MurmurHash3's finish: every bit of the input reaches the top bits.
+    hash ^= hash >> 33;
+    hash *= 0xFF51AFD7ED558CCDull;
+    hash ^= hash >> 33;
+    hash *= 0xC4CEB9FE1A85EC53ull;
+    return hash ^ (hash >> 33);
 }
 
-// One match key of one contact, by its hash: sorting these brings equal keys side by side with no
-// key text made, which a hundred thousand contacts would fill a hash table with.
+// One match key of one contact, by its hash: equal keys meet by their hashes with no key text
+// made, which a hundred thousand contacts would fill a hash table with.
 struct HashedKey
 {
     quint64 hash;
     quint32 contact;
     Part part;   // the value beside the name, or the e-mail address alone
-    bool operator<(const HashedKey &other) const { return hash < other.hash; }
 };
 
-// Every contact's compared values, in one buffer, and its match keys, made as it is added.
-class MatchTable
+// Every contact's id, its compared values, in one buffer, and its match keys, made as it is added.
+// Tables filled on threads of their own lie on cache lines of their own.
+class alignas(64) MatchTable
 {
 public:
-    void reserve(std::size_t contacts) { m_values.reserve(contacts, 48); }
-    // One contact's values as given, in the order of Part.
-    void add(const QByteArrayView *values)
+    void reserve(std::size_t contacts)
     {
+        m_ids.reserve(contacts);
+        m_values.reserve(contacts, 48);
+    }
+    // One contact's values as given, in the order of Part.
+    void add(qint64 id, const QByteArrayView *values)
+    {
+        m_ids.push_back(id);
         for (int part = 0; part < PartCount; ++part) {
             const QByteArrayView value = values[part];
             std::string &text = m_values.text;
@@ -208,7 +299,7 @@ public:
                 if (found == m_names.cend())
                     found = m_names.insert(QByteArray(value.data(), value.size()), compared(Part(part), QString::fromUtf8(value)).toUtf8());
                 text.append(found->constData(), std::size_t(found->size()));
-            } else {
+            } else if (part != Mail || !appendTrimmedFolded(text, value, m_folds)) {
                 const QByteArray form = compared(Part(part), QString::fromUtf8(value)).toUtf8();
                 text.append(form.constData(), std::size_t(form.size()));
             }
@@ -216,111 +307,34 @@ public:
         }
         addKeys(size() - 1);
     }
-    std::size_t size() const { return m_values.rows(); }
+    std::size_t size() const { return m_ids.size(); }
+    const std::vector<qint64> &ids() const { return m_ids; }
 
-    // The contacts joined by their keys: keys of equal hash only where their texts are equal too.
-    // Half of the buckets are looked through on another thread.
-    Groups groups()
-    {
-        const std::size_t half = m_buckets.size() / 2;
-        auto upper = std::async(std::launch::async, [this, half] { return joinsIn(half, m_buckets.size()); });
-        const std::vector<Join> lower = joinsIn(0, half);
-        Groups groups(size());
-        for (const std::vector<Join> &joins : {lower, upper.get()}) {
-            for (const Join &join : joins)
-                groups.join(join.first, join.second);
-        }
-        return groups;
-    }
+    QByteArrayView value(std::size_t contact, Part part) const { return m_values.value(contact, part); }
+    // The keys in the order they were made.
+    const std::vector<HashedKey> &keys() const { return m_keys; }
 
 private:
-    QByteArrayView value(std::size_t contact, Part part) const { return m_values.value(contact, part); }
-
     void addKeys(std::size_t contact)
     {
         const QByteArrayView first = value(contact, First), last = value(contact, Last);
         const bool named = !first.empty() || !last.empty();
-        const std::size_t name = hashOf(last, hashOf(first));
+        const quint64 name = hashOf(last, hashOf(first));
         for (const Part part : {Mail, Phone1, Phone2, Birthday}) {
             const QByteArrayView text = value(contact, part);
             if (text.empty() || (part != Mail && !named) || (part == Phone2 && text == value(contact, Phone1)))
                 continue;
             const KeyKind kind = kindOf(part);
-            const std::size_t hash = kind == MailKey ? qHashMulti(0, kind, hashOf(text)) : qHashMulti(0, kind, hashOf(text), name);
-            m_buckets[hash >> (64 - BucketBits)].push_back(HashedKey{quint64(hash), quint32(contact), part});
+            const quint64 hash = hashOf(text, kind == MailKey ? 0 : name ^ (quint64(kind) << 56));
+            m_keys.push_back(HashedKey{hash, quint32(contact), part});
         }
     }
 
-    using Join = std::pair<quint32, quint32>;
-
-    // The contacts that keys in buckets [from, to) join: each bucket sorted, equal hashes side by
-    // side. Threads given other buckets may run at once.
-    std::vector<Join> joinsIn(std::size_t from, std::size_t to)
-    {
-        std::vector<Join> joins;
-        for (std::size_t bucket = from; bucket < to; ++bucket) {
-            std::vector<HashedKey> &keys = m_buckets[bucket];
-            std::sort(keys.begin(), keys.end());
-            for (std::size_t run = 0; run < keys.size();) {
-                std::size_t end = run + 1;
-                while (end < keys.size() && keys[end].hash == keys[run].hash)
-                    ++end;
-                for (std::size_t k = run + 1; k < end; ++k) {
-                    for (std::size_t earlier = run; earlier < k; ++earlier) {
-                        if (sameKey(keys[earlier], keys[k])) {
-                            joins.emplace_back(keys[earlier].contact, keys[k].contact);
-                            break;
-                        }
-                    }
-                }
-                run = end;
-            }
-        }
-        return joins;
-    }
-
-    bool sameKey(const HashedKey &a, const HashedKey &b) const
-    {
-        if (kindOf(a.part) != kindOf(b.part) || value(a.contact, a.part) != value(b.contact, b.part))
-            return false;
-        return a.part == Mail
-               || (value(a.contact, First) == value(b.contact, First) && value(a.contact, Last) == value(b.contact, Last));
-    }
-
+    std::vector<qint64> m_ids;
     ValueRows m_values;   // the compared forms
-    // The keys by their hash's top bits: sorting many small buckets, half of them on another
-    // thread, costs a fraction of sorting them all as one.
-    static constexpr int BucketBits = 8;
-    std::array<std::vector<HashedKey>, 1 << BucketBits> m_buckets;
+    std::vector<HashedKey> m_keys;
     QHash<QByteArray, QByteArray> m_names;   // the compared forms of names that are not ASCII, by their bytes
-};
-
-// Rows' values as the store gives them, kept until they are compared.
-class RowBatch
-{
-public:
-    // Room for about this many rows, so that the batch is not copied as it grows.
-    explicit RowBatch(std::size_t rows) { m_values.reserve(rows, 64); }
-    void add(const QByteArrayView *values)
-    {
-        for (int part = 0; part < PartCount; ++part) {
-            m_values.text.append(values[part].data(), std::size_t(values[part].size()));
-            m_values.endValue();
-        }
-    }
-    std::size_t rows() const { return m_values.rows(); }
-    void addTo(MatchTable &table) const
-    {
-        std::array<QByteArrayView, PartCount> row;
-        for (std::size_t at = 0; at < rows(); ++at) {
-            for (int part = 0; part < PartCount; ++part)
-                row[part] = m_values.value(at, Part(part));
-            table.add(row.data());
-        }
-    }
-
-private:
-    ValueRows m_values;
+    QHash<char32_t, QByteArray> m_folds;   // the case folds of characters beyond ASCII, as UTF-8
 };
 
 // The groups as the contacts' ids: each group ascending, the groups by their first id.
@@ -353,59 +367,151 @@ QVector<QVector<qint64>> idGroups(Groups &groups, const std::vector<qint64> &ids
     return found;
 }
 
+// The contacts of several tables, numbered one table after the other, joined by their keys: keys
+// of equal hash only where their texts are equal too.
+class Joining
+{
+public:
+    explicit Joining(const std::vector<MatchTable> &tables) : m_tables(tables)
+    {
+        for (const MatchTable &table : tables) {
+            m_firsts.push_back(m_count);
+            m_count += table.size();
+        }
+    }
+
+    // The groups as the contacts' ids (idGroups).
+    QVector<QVector<qint64>> found() const
+    {
+        Groups groups = this->groups();
+        std::vector<qint64> ids;
+        ids.reserve(m_count);
+        for (const MatchTable &table : m_tables)
+            ids.insert(ids.end(), table.ids().begin(), table.ids().end());
+        return idGroups(groups, ids);
+    }
+
+private:
+    using Join = std::pair<quint32, quint32>;
+
+    // The keys go into buckets by their hash's top bits, half of the buckets looked through on
+    // another thread: many small buckets cost a fraction of one large table.
+    static constexpr int BucketBits = 8;
+
+    Groups groups() const
+    {
+        constexpr std::size_t buckets = std::size_t(1) << BucketBits;
+        auto upper = std::async(std::launch::async, [this] { return joinsIn(buckets / 2, buckets); });
+        const std::vector<Join> lower = joinsIn(0, buckets / 2);
+        Groups groups(m_count);
+        for (const std::vector<Join> &joins : {lower, upper.get()}) {
+            for (const Join &join : joins)
+                groups.join(join.first, join.second);
+        }
+        return groups;
+    }
+
+    // The contacts that keys in buckets [from, to) join. The keys of those buckets from every table
+    // are put in bucket order by counting; each bucket's then go into a small open hash table, where
+    // a key meets the keys of equal hash before it. As the keys' texts are equal or not, joining
+    // each to the first equal one joins all. Threads given other buckets may run at once.
+    std::vector<Join> joinsIn(std::size_t from, std::size_t to) const
+    {
+        const auto bucketOf = [](const HashedKey &key) { return std::size_t(key.hash >> (64 - BucketBits)); };
+        std::vector<std::size_t> begins(to - from + 1, 0);
+        for (const MatchTable &table : m_tables) {
+            for (const HashedKey &key : table.keys()) {
+                const std::size_t bucket = bucketOf(key);
+                if (bucket >= from && bucket < to)
+                    ++begins[bucket - from + 1];
+            }
+        }
+        std::partial_sum(begins.begin(), begins.end(), begins.begin());
+        std::vector<HashedKey> keys(begins.back());
+        std::vector<std::size_t> next(begins.begin(), begins.end() - 1);
+        for (std::size_t t = 0; t < m_tables.size(); ++t) {
+            for (HashedKey key : m_tables[t].keys()) {
+                const std::size_t bucket = bucketOf(key);
+                if (bucket >= from && bucket < to) {
+                    key.contact += quint32(m_firsts[t]);
+                    keys[next[bucket - from]++] = key;
+                }
+            }
+        }
+
+        std::vector<Join> joins;
+        std::vector<quint32> places;   // per place, 1 + the key in it, or 0
+        for (std::size_t bucket = 0; bucket + 1 < begins.size(); ++bucket) {
+            const std::size_t first = begins[bucket], count = begins[bucket + 1] - first;
+            std::size_t size = 16;
+            while (size < 2 * count)
+                size *= 2;
+            places.assign(size, 0);
+            for (std::size_t k = first; k < first + count; ++k) {
+                std::size_t place = keys[k].hash & (size - 1);   // the top bits are the bucket's
+                for (; places[place] != 0; place = (place + 1) & (size - 1)) {
+                    const HashedKey &earlier = keys[places[place] - 1];
+                    if (earlier.hash == keys[k].hash && sameKey(earlier, keys[k])) {
+                        joins.emplace_back(earlier.contact, keys[k].contact);
+                        break;
+                    }
+                }
+                if (places[place] == 0)
+                    places[place] = quint32(k + 1);
+            }
+        }
+        return joins;
+    }
+
+    QByteArrayView value(std::size_t contact, Part part) const
+    {
+        std::size_t t = m_tables.size() - 1;
+        while (contact < m_firsts[t])
+            --t;
+        return m_tables[t].value(contact - m_firsts[t], part);
+    }
+
+    bool sameKey(const HashedKey &a, const HashedKey &b) const
+    {
+        if (kindOf(a.part) != kindOf(b.part) || value(a.contact, a.part) != value(b.contact, b.part))
+            return false;
+        return a.part == Mail
+               || (value(a.contact, First) == value(b.contact, First) && value(a.contact, Last) == value(b.contact, Last));
+    }
+
+    const std::vector<MatchTable> &m_tables;
+    std::vector<std::size_t> m_firsts;   // per table, the number of its first contact
+    std::size_t m_count = 0;
+};
+
 } // namespace
 
 QVector<QVector<qint64>> FindDuplicates(const std::vector<DuplicateCandidate> &contacts)
 {
-    MatchTable table;
-    table.reserve(contacts.size());
-    std::vector<qint64> ids;
-    ids.reserve(contacts.size());
+    std::vector<MatchTable> tables(1);
+    tables[0].reserve(contacts.size());
     for (const DuplicateCandidate &contact : contacts) {
         const std::array<QByteArray, PartCount> utf8 = {contact.eMail.toUtf8(),  contact.firstName.toUtf8(),
                                                         contact.lastName.toUtf8(), contact.phone1.toUtf8(),
                                                         contact.phone2.toUtf8(), contact.birthday.toUtf8()};
         std::array<QByteArrayView, PartCount> views;
         std::copy(utf8.begin(), utf8.end(), views.begin());
-        table.add(views.data());
-        ids.push_back(contact.id);
+        tables[0].add(contact.id, views.data());
     }
-    Groups groups = table.groups();
-    return idGroups(groups, ids);
+    return Joining(tables).found();
 }
 
 QVector<QVector<qint64>> FindDuplicates(Database &db)
 {
-    // The values are brought into their compared forms on another thread, a batch of rows at a
-    // time, while the store reads the next batch: the two take about as long as each other.
-    constexpr std::size_t BatchRows = 8192;
-    MatchTable table;
-    std::vector<qint64> ids;
-    RowBatch batch(BatchRows);
-    std::future<void> adding;
-    const auto handOver = [&] {
-        if (adding.valid())
-            adding.get();
-        adding = std::async(std::launch::async, [&table, full = std::move(batch)] { full.addTo(table); });
-        batch = RowBatch(BatchRows);
-    };
+    // The store reads the table in two parts at once where it can; each part's values are brought
+    // into their compared forms on its part's thread as they come.
+    constexpr int Parts = 2;
+    std::vector<MatchTable> tables(Parts);
     // In the order of Part.
     static const QStringList columns = {QStringLiteral("EMail"),  QStringLiteral("FName"),  QStringLiteral("LName"),
                                         QStringLiteral("Phone1"), QStringLiteral("Phone2"), QStringLiteral("bday")};
-    try {
-        db.scanTable(QLatin1String(ContactTableName), QLatin1String(ContactKeyField), columns, [&](qint64 id, const QByteArrayView *cells) {
-            ids.push_back(id);
-            batch.add(cells);
-            if (batch.rows() == BatchRows)
-                handOver();
-        });
-    } catch (...) {
-        if (adding.valid())   // it works on `table`, which goes with this frame
-            adding.wait();
-        throw;
-    }
-    handOver();
-    adding.get();
-    Groups groups = table.groups();
-    return idGroups(groups, ids);
+    db.scanTable(QLatin1String(ContactTableName), QLatin1String(ContactKeyField), columns, Parts,
+                 [&](int part, qint64 id, const QByteArrayView *cells) { tables[std::size_t(part)].add(id, cells); });
+    return Joining(tables).found();
 }
+

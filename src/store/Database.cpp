@@ -46,10 +46,10 @@ std::unique_ptr<Recordset> Database::OpenRecordset(const QString &sql)
     return engine().openRecordset(sql);
 }
 
-void Database::scanTable(const QString &table, const QString &key, const QStringList &columns,
-                         const std::function<void(qint64 key, const QByteArrayView *cells)> &row)
+void Database::scanTable(const QString &table, const QString &key, const QStringList &columns, int parts,
+                         const ScannedRow &row)
 {
-    engine().scanTable(table, key, columns, row);
+    engine().scanTable(table, key, columns, parts, row);
 }
 
 void Database::Close()

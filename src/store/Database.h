@@ -50,12 +50,16 @@ public:
     void OpenServer(const QString &connectionString);
     // Runs a SELECT and holds its rows; the record set writes back to the query's one table.
     std::unique_ptr<Recordset> OpenRecordset(const QString &sql);
-    // One forward pass over `columns` of every row of `table`, keyed by its integer column `key`:
-    // `row` gets each row's key and its cells as UTF-8 text (a null as empty), valid only during the
-    // call. Nothing is kept and no record set made: for a look at a whole table. Failure when it
-    // cannot be read.
-    void scanTable(const QString &table, const QString &key, const QStringList &columns,
-                   const std::function<void(qint64 key, const QByteArrayView *cells)> &row);
+    // One row of a scan (scanTable): the part it came in, its key, and its cells as UTF-8 text (a
+    // null as empty), valid only during the call.
+    using ScannedRow = std::function<void(int part, qint64 key, const QByteArrayView *cells)>;
+    // One forward pass over `columns` of every row of `table`, keyed by its integer column `key`.
+    // The rows may come in up to `parts` parts read at once, each on a thread of its own, part 0 on
+    // the calling thread: `row` is called for each row once, from its part's thread. A row changed
+    // meanwhile comes as it was or as it is. Nothing is kept and no record set made: for a look at a
+    // whole table. Failure when it cannot be read.
+    void scanTable(const QString &table, const QString &key, const QStringList &columns, int parts,
+                   const ScannedRow &row);
     void Close();
 
     // Open from a successful open until Close(); a server's while its connection is away, too.

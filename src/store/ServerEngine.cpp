@@ -695,9 +695,10 @@ void ServerEngine::streamRows(const QString &select, const std::function<void(co
         throw *failed;
 }
 
-void ServerEngine::scanTable(const QString &table, const QString &key, const QStringList &columns,
-                             const std::function<void(qint64 key, const QByteArrayView *cells)> &row)
+void ServerEngine::scanTable(const QString &table, const QString &key, const QStringList &columns, int,
+                             const Database::ScannedRow &row)
 {
+    // One part: the rows come over the desk's one connection.
     const StatementScope reading(*this);
     QStringList names{quoted(key)};
     for (const QString &column : columns)
@@ -711,7 +712,7 @@ void ServerEngine::scanTable(const QString &table, const QString &key, const QSt
                    std::from_chars(id, id + PQgetlength(result, 0, 0), number);
                    for (int c = 0; c < count; ++c)
                        cells[c] = QByteArrayView(PQgetvalue(result, 0, c + 1), PQgetlength(result, 0, c + 1));
-                   row(number, cells.constData());
+                   row(0, number, cells.constData());
                });
 }
 

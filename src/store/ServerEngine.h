@@ -74,8 +74,8 @@ public:
     // cannot tell which rows changed.
     void followChanges(const QString &table) override;
     std::optional<QVector<qint64>> changedRows() override;
-    void scanTable(const QString &table, const QString &key, const QStringList &columns,
-                   const std::function<void(qint64 key, const QByteArrayView *cells)> &row) override;
+    void scanTable(const QString &table, const QString &key, const QStringList &columns, int parts,
+                   const Database::ScannedRow &row) override;
     QHash<qint64, PackedRow> readRows(const QString &table, const QStringList &columns, int keyColumn,
                                       const QVector<qint64> &ids) override;
     // Open from open() until close(), while the connection is away too.

@@ -52,6 +52,18 @@ void checkSqliteLibrary(const QString &connection)
         throw notSqlite(QStringLiteral("Qt's driver has a copy of SQLite %1 of its own").arg(ownSource));
 }
 
+Connection openReadOnly(const QString &path)
+{
+    sqlite3 *db = nullptr;
+    const int status = sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
+    Connection connection(db, sqlite3_close);
+    if (status != SQLITE_OK)
+        throw db ? sqliteFailure(db) : Failure{status, QString::fromUtf8(sqlite3_errstr(status))};
+    // A writer holds its lock for a moment only; a reader waits that long rather than give up.
+    sqlite3_busy_timeout(db, 1000);
+    return connection;
+}
+
 Failure sqliteFailure(sqlite3 *db)
 {
     return Failure{sqlite3_errcode(db), QString::fromUtf8(sqlite3_errmsg(db))};

@@ -427,16 +427,11 @@ std::optional<QVector<qint64>> SqliteChangeWatch::changedRowids()
 
 std::optional<Failure> SqliteChangeWatch::connect()
 {
-    sqlite3 *db = nullptr;
-    const int status = sqlite3_open_v2(m_path.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr);
-    m_db.reset(db);
-    if (status != SQLITE_OK) {
-        const Failure failure = db ? sqliteFailure(db) : Failure{status, QString::fromUtf8(sqlite3_errstr(status))};
-        m_db.reset();
+    try {
+        m_db = openReadOnly(m_path);
+    } catch (const Failure &failure) {
         return failure;
     }
-    // A writer holds its lock for a moment only; a look waits that long rather than give up.
-    sqlite3_busy_timeout(db, 1000);
     return std::nullopt;
 }
 

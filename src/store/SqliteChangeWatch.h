@@ -64,7 +64,7 @@ private:
     QString m_path;
     QString m_table;
     std::function<void()> m_locked;   // called once the first look holds the lock
-    std::unique_ptr<sqlite3, int (*)(sqlite3 *)> m_db{nullptr, sqlite3_close};   // none after a look in WAL mode
+    Connection m_db{nullptr, sqlite3_close};   // none after a look in WAL mode
     Statement m_rootPage{nullptr, sqlite3_finalize};
     std::unique_ptr<File> m_file;
     std::optional<Look> m_previous;   // none when the latest look could not tell

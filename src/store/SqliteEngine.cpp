@@ -1,5 +1,6 @@
 #include "store/SqliteEngine.h"
 
+#include <future>
 #include <optional>
 #include <sqlite3.h>
 #include <QFileInfo>
@@ -86,6 +87,32 @@ int integerKey(sqlite3 *db, const QString &table, const QStringList &columns)
             key = QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(info.get(), 1)));
     }
     return keyParts == 1 ? columnNamed(columns, key) : -1;
+}
+
+// Steps through `sql`, its ?1 bound to `bound` where given: `row` gets each row's first column as
+// a key and the next `count` as UTF-8 text.
+void scanRows(sqlite3 *db, const QString &sql, std::optional<qint64> bound,
+              const std::function<void(qint64 key, const QByteArrayView *cells)> &row, int count)
+{
+    const Statement statement = prepare(db, sql);
+    if (!statement)
+        throw sqliteFailure(db);
+    if (bound)
+        sqlite3_bind_int64(statement.get(), 1, *bound);
+    QVarLengthArray<QByteArrayView, 8> cells(count);
+    int step;
+    while ((step = sqlite3_step(statement.get())) == SQLITE_ROW) {
+        for (int c = 0; c < count; ++c) {
+            // One call for the value: each sqlite3_column_ call costs as much again.
+            sqlite3_value *const value = sqlite3_column_value(statement.get(), c + 1);
+            // The text first: its size is that of the text form only once the text is made.
+            const auto *text = sqlite3_value_text(value);
+            cells[c] = QByteArrayView(text, sqlite3_value_bytes(value));
+        }
+        row(sqlite3_column_int64(statement.get(), 0), cells.constData());
+    }
+    if (step != SQLITE_DONE)
+        throw sqliteFailure(db);
 }
 
 QString quotedList(const QStringList &columns)
@@ -213,6 +240,7 @@ std::unique_ptr<Recordset> SqliteEngine::openRecordset(const QString &sql)
     // From here on others' changes to the table are learnt: none committed while the rows are read is missed.
     if (lazy)
         followChanges(table);
+    PackedRowBlocks blocks;
     QVector<PackedRow> rows;
     QVector<qint64> keys;   // read beside the rows, in the order the file holds them
     const int keyAt = lazy ? source[keyColumn] : keyColumn;
@@ -221,7 +249,7 @@ std::unique_ptr<Recordset> SqliteEngine::openRecordset(const QString &sql)
         if (keyAt >= 0)
             keys.push_back(sqlite3_column_int64(statement.get(), keyAt));
         if (lazy) {
-            rows.push_back(PackedRow(statement.get(), count + 1, source.constData()));
+            rows.push_back(PackedRow(statement.get(), count + 1, source.constData(), &blocks));
         } else {
             // Read whole: the version is the fingerprint of what was read.
             const PackedRow row(statement.get(), count);
@@ -302,30 +330,48 @@ PackedRow SqliteEngine::readRow(const QString &table, const QStringList &columns
     return std::move(*row);
 }
 
-void SqliteEngine::scanTable(const QString &table, const QString &key, const QStringList &columns,
-                             const std::function<void(qint64 key, const QByteArrayView *cells)> &row)
+void SqliteEngine::scanTable(const QString &table, const QString &key, const QStringList &columns, int parts,
+                             const Database::ScannedRow &row)
 {
     QStringList quoted{quotedIdentifier(key)};
     for (const QString &column : columns)
         quoted << quotedIdentifier(column);
+    const QString select = QStringLiteral("SELECT %1 FROM %2").arg(quoted.join(QLatin1String(", ")), quotedIdentifier(table));
     sqlite3 *db = sqliteHandle(connectionName());
-    const Statement statement =
-        prepare(db, QStringLiteral("SELECT %1 FROM %2").arg(quoted.join(QLatin1String(", ")), quotedIdentifier(table)));
-    if (!statement)
-        throw sqliteFailure(db);
-    const int count = int(columns.size());
-    QVarLengthArray<QByteArrayView, 8> cells(count);
-    int step;
-    while ((step = sqlite3_step(statement.get())) == SQLITE_ROW) {
-        for (int c = 0; c < count; ++c) {
-            // The text first: its size is that of the text form only once the text is made.
-            const auto *text = sqlite3_column_text(statement.get(), c + 1);
-            cells[c] = QByteArrayView(text, sqlite3_column_bytes(statement.get(), c + 1));
+
+    // In two halves of the key's range, the upper one on a connection and a thread of its own: a
+    // table of a hundred thousand contacts is read in about half the time. Only a rowid halves at
+    // no cost, and it is never null.
+    std::optional<qint64> middle;
+    if (parts > 1 && integerKey(db, table, {key}) == 0) {
+        // Each on its own: SQLite finds a lone min() or max() of a rowid at once, both together by a scan.
+        const Statement range = prepare(db, QStringLiteral("SELECT (SELECT min(%1) FROM %2), (SELECT max(%1) FROM %2)")
+                                                .arg(quoted.first(), quotedIdentifier(table)));
+        if (!range)
+            throw sqliteFailure(db);
+        if (sqlite3_step(range.get()) == SQLITE_ROW && sqlite3_column_type(range.get(), 0) == SQLITE_INTEGER) {
+            const qint64 lowest = sqlite3_column_int64(range.get(), 0), highest = sqlite3_column_int64(range.get(), 1);
+            if (highest > lowest)   // halved without overflow, however far apart
+                middle = lowest + qint64((quint64(highest) - quint64(lowest)) / 2) + 1;
         }
-        row(sqlite3_column_int64(statement.get(), 0), cells.constData());
     }
-    if (step != SQLITE_DONE)
-        throw sqliteFailure(db);
+    if (!middle) {
+        scanRows(db, select, std::nullopt, [&](qint64 id, const QByteArrayView *cells) { row(0, id, cells); }, int(columns.size()));
+        return;
+    }
+    auto upper = std::async(std::launch::async, [&, path = m_path] {
+        const Connection own = openReadOnly(path);
+        scanRows(own.get(), select + QStringLiteral(" WHERE %1 >= ?1").arg(quoted.first()), middle,
+                 [&](qint64 id, const QByteArrayView *cells) { row(1, id, cells); }, int(columns.size()));
+    });
+    try {
+        scanRows(db, select + QStringLiteral(" WHERE %1 < ?1").arg(quoted.first()), middle,
+                 [&](qint64 id, const QByteArrayView *cells) { row(0, id, cells); }, int(columns.size()));
+    } catch (...) {
+        upper.wait();   // it calls `row` until it ends
+        throw;
+    }
+    upper.get();
 }
 
 QHash<qint64, PackedRow> SqliteEngine::readRows(const QString &table, const QStringList &columns, int keyColumn,

@@ -30,8 +30,8 @@ public:
     bool refusesValue(const Failure &failure) const override;
     QVariant insert(const QString &table, const QString &key, const QStringList &names, const QVariantList &values) override;
     PackedRow readRow(const QString &table, const QStringList &columns, int keyColumn, const QVariant &id) override;
-    void scanTable(const QString &table, const QString &key, const QStringList &columns,
-                   const std::function<void(qint64 key, const QByteArrayView *cells)> &row) override;
+    void scanTable(const QString &table, const QString &key, const QStringList &columns, int parts,
+                   const Database::ScannedRow &row) override;
     QHash<qint64, PackedRow> readRows(const QString &table, const QStringList &columns, int keyColumn,
                                       const QVector<qint64> &ids) override;
     void onContactsChanged(std::function<void()> changed) override;

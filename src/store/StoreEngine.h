@@ -75,8 +75,8 @@ public:
                                               const QVector<qint64> &ids);
 
     // One forward pass over `columns` of every row of `table` (Database::scanTable).
-    virtual void scanTable(const QString &table, const QString &key, const QStringList &columns,
-                           const std::function<void(qint64 key, const QByteArrayView *cells)> &row) = 0;
+    virtual void scanTable(const QString &table, const QString &key, const QStringList &columns, int parts,
+                           const Database::ScannedRow &row) = 0;
 
     // Runs one statement with its values bound; Failure with the engine's number and message.
     QSqlQuery run(const QString &sql, const QVariantList &values);

@@ -57,6 +57,11 @@ void tst_Duplicates::matching_data()
     row("accented name and its plain form, same phone", {0, "José", "Núñez", "", "12", "", ""},
         {0, "JOSE", "nunez", "", "", "1-2", ""}, true);
     row("e-mail beyond ASCII by case", {0, "", "", "Åsa@Ström.se", "", "", ""}, {0, "", "", "åsa@STRÖM.SE", "", "", ""}, true);
+    row("e-mail beyond ASCII between Unicode blanks", {0, "", "", "\u3000Åsa@Ström.se\u00A0", "", "", ""},
+        {0, "", "", "åsa@ström.SE", "", "", ""}, true);
+    row("e-mail with a title-case letter", {0, "", "", "\u01C5ubo@x.org", "", "", ""}, {0, "", "", "\u01C6UBO@x.org", "", "", ""},
+        true);
+    row("e-mail beyond ASCII, one letter apart", {0, "", "", "Åsa@x.se", "", "", ""}, {0, "", "", "Ása@x.se", "", "", ""}, false);
     row("a no-break space inside a name", {0, "Anna\u00A0Maria", "Berg", "", "", "", "1 May"},
         {0, "anna  maria", "Berg", "", "", "", "1 May"}, true);
     row("white space runs inside a name", {0, "Anna \t Maria", "Berg", "", "", "", "1 May"},

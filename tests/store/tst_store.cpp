@@ -1,5 +1,6 @@
 #include <sqlite3.h>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <thread>
 #include <QCoreApplication>
@@ -135,6 +136,8 @@ private slots:
     void unreachableServerFailsWithItsMessage();
     void connectionLostAndMadeAgain_data();
     void connectionLostAndMadeAgain();
+    void scanGivesEveryRowOnce_data();
+    void scanGivesEveryRowOnce();
 };
 
 void tst_Store::walkFollowsAddEditDelete_data()
@@ -1484,6 +1487,68 @@ void tst_Store::connectionLostAndMadeAgain()
     QCOMPARE(dir.value(carl, "City").toString(), QString("Rome"));
     // Told once it was back (the notices sent meanwhile were lost).
     QTRY_VERIFY(heard >= 1);
+}
+
+void tst_Store::scanGivesEveryRowOnce_data()
+{
+    // The keys a table holds: a scan may read it in parts, split by the keys' range.
+    QTest::addColumn<QString>("engine");
+    QTest::addColumn<QString>("insert");
+    const QString series = "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < %1) "
+                           "INSERT INTO Contacts (FName) SELECT 'n' || i FROM n";
+    for (const char *engine : Engines) {
+        const QByteArray name(engine);
+        QTest::newRow(name + ", no rows") << QString(engine) << QString();
+        QTest::newRow(name + ", one row") << QString(engine) << series.arg(1);
+        QTest::newRow(name + ", two rows") << QString(engine) << series.arg(2);
+        QTest::newRow(name + ", 5,001 rows") << QString(engine) << series.arg(5001);
+    }
+    // Keys SQLite takes as given: the range's halves must neither overflow nor lose an end.
+    QTest::newRow("sqlite, keys at both ends of 64 bits")
+        << QString("sqlite")
+        << "INSERT INTO Contacts (ProfileID, FName) VALUES (-9223372036854775808, 'least'), (-1, 'a'), (0, 'b'), "
+           "(9223372036854775806, 'c'), (9223372036854775807, 'most')";
+    QTest::newRow("sqlite, two keys side by side")
+        << QString("sqlite") << "INSERT INTO Contacts (ProfileID, FName) VALUES (41, 'a'), (42, 'b')";
+}
+
+void tst_Store::scanGivesEveryRowOnce()
+{
+    QFETCH(QString, engine);
+    QFETCH(QString, insert);
+    ContactBackend backend(engine);
+    if (!insert.isEmpty())
+        backend.exec(insert);
+    Database db;
+    backend.open(db);
+    // What the table holds, read the plain way.
+    QMap<qint64, QString> stored;
+    {
+        const std::unique_ptr<Recordset> records = db.OpenRecordset("SELECT * FROM Contacts");
+        for (records->RecordCount() > 0 ? records->MoveFirst() : void(); !records->Eof(); records->MoveNext())
+            stored.insert(records->Fields("ProfileID").toLongLong(), records->Fields("FName").toString());
+    }
+
+    std::mutex guard;
+    QMap<qint64, QString> scanned;
+    QList<qint64> repeated;
+    std::map<int, std::thread::id> threadOf;
+    bool partOnAnotherThread = false;
+    db.scanTable("Contacts", "ProfileID", {"FName"}, 2, [&](int part, qint64 key, const QByteArrayView *cells) {
+        const std::lock_guard<std::mutex> lock(guard);
+        if (scanned.contains(key))
+            repeated << key;
+        scanned.insert(key, QString::fromUtf8(cells[0]));
+        const auto [at, first] = threadOf.try_emplace(part, std::this_thread::get_id());
+        partOnAnotherThread |= !first && at->second != std::this_thread::get_id();
+    });
+    QCOMPARE(repeated, QList<qint64>());
+    QCOMPARE(scanned, stored);
+    QVERIFY(!partOnAnotherThread);
+    if (threadOf.count(0))
+        QVERIFY(threadOf[0] == std::this_thread::get_id());
+    for (const auto &[part, thread] : threadOf)
+        QVERIFY2(part == 0 || part == 1, qPrintable(QString::number(part)));
 }
 
 QTEST_GUILESS_MAIN(tst_Store)
