@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 #include <future>
+#include <memory>
 #include <numeric>
 #include <string>
 #include <QHash>
@@ -146,6 +147,51 @@ QString compared(Part part, const QString &value)
     return value.simplified().toCaseFolded();
 }
 
+// Bytes written at their end without the zeroing that a std::string's resize() does first: the
+// compared forms of a hundred thousand contacts pass here.
+class ByteBuffer
+{
+public:
+    std::size_t size() const { return m_size; }
+    const char *data() const { return m_data.get(); }
+    void reserve(std::size_t capacity)
+    {
+        if (capacity > m_capacity)
+            grow(capacity);
+    }
+    // Room for `count` more bytes at the end; done() then keeps what was written there.
+    char *room(std::size_t count)
+    {
+        if (m_size + count > m_capacity)
+            grow(std::max(2 * m_capacity, m_size + count));
+        return m_data.get() + m_size;
+    }
+    void done(const char *end) { m_size = std::size_t(end - m_data.get()); }
+    void append(const char *bytes, std::size_t count)
+    {
+        if (count > 0)
+            done(std::copy_n(bytes, count, room(count)));
+    }
+    void append(char byte)
+    {
+        char *const at = room(1);
+        *at = byte;
+        done(at + 1);
+    }
+
+private:
+    void grow(std::size_t capacity)
+    {
+        auto larger = std::make_unique_for_overwrite<char[]>(capacity);
+        std::copy_n(m_data.get(), m_size, larger.get());
+        m_data = std::move(larger);
+        m_capacity = capacity;
+    }
+
+    std::unique_ptr<char[]> m_data;
+    std::size_t m_size = 0, m_capacity = 0;
+};
+
 // The next character of valid UTF-8 at `at`, which moves past it; false at an invalid sequence
 // (cut short, too long a form, a surrogate, beyond U+10FFFF).
 bool nextCharacter(const char *&at, const char *end, char32_t &character)
@@ -172,7 +218,7 @@ bool nextCharacter(const char *&at, const char *end, char32_t &character)
 // What QString's trimmed() and then toCaseFolded() make of a text, appended to `out` as UTF-8:
 // each character folds on its own, so the fold of each beyond ASCII is made once and kept in
 // `folds`. False, with `out` as it was, when the text is not valid UTF-8.
-bool appendTrimmedFolded(std::string &out, QByteArrayView text, QHash<char32_t, QByteArray> &folds)
+bool appendTrimmedFolded(ByteBuffer &out, QByteArrayView text, QHash<char32_t, QByteArray> &folds)
 {
     QVarLengthArray<char32_t, 64> characters;
     for (const char *at = text.data(), *const end = at + text.size(); at < end;) {
@@ -189,7 +235,7 @@ bool appendTrimmedFolded(std::string &out, QByteArrayView text, QHash<char32_t, 
     for (qsizetype i = first; i < last; ++i) {
         const char32_t character = characters[i];
         if (character < 0x80) {
-            out += asciiLower(char(character));
+            out.append(asciiLower(char(character)));
             continue;
         }
         auto fold = folds.constFind(character);
@@ -204,7 +250,7 @@ bool appendTrimmedFolded(std::string &out, QByteArrayView text, QHash<char32_t, 
 // ended. Ten thousands of rows cost two allocations, not one per value.
 struct ValueRows
 {
-    std::string text;
+    ByteBuffer text;
     std::vector<quint32> ends;   // per row and part: where its value ends in text
 
     void reserve(std::size_t rows, std::size_t bytesPerRow)
@@ -241,18 +287,22 @@ quint64 hashOf(QByteArrayView text, quint64 seed = 0)
         hash = (hash ^ word) * 0x9E3779B97F4A7C15ull;
         hash ^= hash >> 32;
     };
-    const char *at = text.data();
-    qsizetype left = text.size();
-    for (; left >= 8; left -= 8, at += 8) {
-        quint64 word;
-        std::memcpy(&word, at, 8);
-        mix(word);
-    }
-    if (left > 0) {
-        quint64 word = 0;
-        std::memcpy(&word, at, std::size_t(left));
-        mix(word);
-    }
+    const char *at = text.data(), *const end = at + text.size();
+    const auto load = [](const char *from, auto word) {
+        std::memcpy(&word, from, sizeof word);
+        return quint64(word);
+    };
+    for (; end - at > 8; at += 8)
+        mix(load(at, quint64()));
+    // The last one to eight bytes in fixed-size loads, the last eight overlapping those before:
+    // the size is in the hash already.
+    const qsizetype left = end - at;
+    if (text.size() >= 8)
+        mix(load(end - 8, quint64()));
+    else if (left >= 4)
+        mix(load(at, quint32()) | load(end - 4, quint32()) << 32);
+    else if (left > 0)
+        mix(quint64(uchar(at[0])) | quint64(uchar(at[left / 2])) << 8 | quint64(uchar(end[-1])) << 16);
     // MurmurHash3's finish: every bit of the input reaches the top bits.
     hash ^= hash >> 33;
     hash *= 0xFF51AFD7ED558CCDull;
@@ -286,12 +336,9 @@ public:
         m_ids.push_back(id);
         for (int part = 0; part < PartCount; ++part) {
             const QByteArrayView value = values[part];
-            std::string &text = m_values.text;
+            ByteBuffer &text = m_values.text;
             if (isAscii(value)) {
-                const std::size_t start = text.size();
-                text.resize(start + std::size_t(value.size()));
-                char *const end = asciiCompared(text.data() + start, Part(part), value);
-                text.resize(std::size_t(end - text.data()));
+                text.done(asciiCompared(text.room(std::size_t(value.size())), Part(part), value));
             } else if (part == First || part == Last) {
                 // Names repeat among contacts, and folding one costs more than looking it up.
                 const QByteArray bytes = QByteArray::fromRawData(value.data(), value.size());
