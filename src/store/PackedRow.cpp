@@ -71,38 +71,7 @@ void PackedRow::pack(const Cell *cells, const void *const *sources, int columns)
     pack(columns, columnOf.constData(), loaded.constData(), from.constData(), int(loaded.size()));
 }
 
-QByteArray PackedRowBlocks::slice(qsizetype size, char *&data)
-{
-    constexpr qsizetype BlockSize = 64 * 1024;
-    if (!m_block.d_ptr() || m_used + size > m_block.constAllocatedCapacity()) {
-        if (size > BlockSize / 4) {   // a large row takes an allocation of its own
-            QByteArray own(size, Qt::Uninitialized);
-            data = own.data();
-            return own;
-        }
-        m_block = QByteArray::DataPointer(QTypedArrayData<char>::allocate(BlockSize));
-        m_used = 0;
-    }
-    data = m_block.data() + m_used;
-    m_used += size;
-    // The slice holds a reference of its own to the block: shared, it is copied before any write.
-    m_block.d_ptr()->ref();
-    return QByteArray(QByteArray::DataPointer(m_block.d_ptr(), data, size));
-}
-
-char *PackedRow::allocate(qsizetype size, PackedRowBlocks *blocks)
-{
-    if (blocks) {
-        char *data;
-        m_data = blocks->slice(size, data);
-        return data;
-    }
-    m_data = QByteArray(size, Qt::Uninitialized);
-    return m_data.data();
-}
-
-void PackedRow::pack(int columns, const int *columnOf, const Cell *cells, const void *const *sources, int count,
-                     PackedRowBlocks *blocks)
+void PackedRow::pack(int columns, const int *columnOf, const Cell *cells, const void *const *sources, int count)
 {
     const quint32 width = quint32(columns), loaded = quint32(count);
     quint32 total = 0;
@@ -111,7 +80,8 @@ void PackedRow::pack(int columns, const int *columnOf, const Cell *cells, const 
     // A hundred thousand rows add up: each is allocated at exactly its size, the smaller layout.
     if (2 * loaded < width) {
         const quint32 header = 8 + 9 * loaded;
-        char *data = allocate(qsizetype(header) + total, blocks);
+        m_data = QByteArray(qsizetype(header) + total, Qt::Uninitialized);
+        char *data = m_data.data();
         const quint32 flagged = width | SparseRow;
         std::memcpy(data, &flagged, 4);
         std::memcpy(data + 4, &loaded, 4);
@@ -129,7 +99,8 @@ void PackedRow::pack(int columns, const int *columnOf, const Cell *cells, const 
         return;
     }
     const quint32 header = 4 + 5 * width;
-    char *data = allocate(qsizetype(header) + total, blocks);
+    m_data = QByteArray(qsizetype(header) + total, Qt::Uninitialized);
+    char *data = m_data.data();
     std::memcpy(data, &width, 4);
     quint32 end = header;
     for (int c = 0, i = 0; c < columns; ++c) {
@@ -144,11 +115,9 @@ void PackedRow::pack(int columns, const int *columnOf, const Cell *cells, const 
     }
 }
 
-PackedRow::PackedRow(sqlite3_stmt *statement, int columns, const int *from, PackedRowBlocks *blocks)
+PackedRow::PackedRow(sqlite3_stmt *statement, int columns, const int *from)
 {
-    // Only the cells read are visited: a row of a list holds a few of its columns. A column's value
-    // is asked for once, its type and bytes from the value: each sqlite3_column_ call costs as
-    // much again, and a hundred thousand rows add it up.
+    // Only the cells read are visited: a row of a list holds a few of its columns.
     QVarLengthArray<int, 32> columnOf;
     QVarLengthArray<Cell, 32> cells;
     QVarLengthArray<const void *, 32> sources;
@@ -157,25 +126,24 @@ PackedRow::PackedRow(sqlite3_stmt *statement, int columns, const int *from, Pack
         const int s = from ? from[c] : c;
         if (s < 0)
             continue;
-        sqlite3_value *const value = sqlite3_column_value(statement, s);
-        Cell cell{sqlite3_value_type(value), 0, 0};
+        Cell cell{sqlite3_column_type(statement, s), 0, 0};
         const void *source = nullptr;
         switch (cell.type) {
         case SQLITE_TEXT:
-            source = sqlite3_value_text(value);   // before its size: the size is of this form
-            cell.size = quint32(sqlite3_value_bytes(value));
+            source = sqlite3_column_text(statement, s);
+            cell.size = quint32(sqlite3_column_bytes(statement, s));
             break;
         case SQLITE_BLOB:
-            source = sqlite3_value_blob(value);
-            cell.size = quint32(sqlite3_value_bytes(value));
+            source = sqlite3_column_blob(statement, s);
+            cell.size = quint32(sqlite3_column_bytes(statement, s));
             break;
         case SQLITE_INTEGER:
-            numbers[c] = sqlite3_value_int64(value);
+            numbers[c] = sqlite3_column_int64(statement, s);
             source = &numbers[c];
             cell.size = 8;
             break;
         case SQLITE_FLOAT: {
-            const double number = sqlite3_value_double(value);
+            const double number = sqlite3_column_double(statement, s);
             std::memcpy(&numbers[c], &number, 8);
             source = &numbers[c];
             cell.size = 8;
@@ -188,7 +156,7 @@ PackedRow::PackedRow(sqlite3_stmt *statement, int columns, const int *from, Pack
         cells.append(cell);
         sources.append(source);
     }
-    pack(columns, columnOf.constData(), cells.constData(), sources.constData(), int(cells.size()), blocks);
+    pack(columns, columnOf.constData(), cells.constData(), sources.constData(), int(cells.size()));
 }
 
 namespace {
@@ -264,8 +232,7 @@ PackedRow::PackedRow(const QVector<QVariant> &values, int columns, const int *fr
     pack(cells.data(), sources.constData(), columns);
 }
 
-PackedRow::PackedRow(int columns, const int *from, const int *types, const void *const *sources, const quint32 *sizes,
-                     PackedRowBlocks *blocks)
+PackedRow::PackedRow(int columns, const int *from, const int *types, const void *const *sources, const quint32 *sizes)
 {
     QVarLengthArray<int, 32> columnOf;
     QVarLengthArray<Cell, 32> cells;
@@ -278,7 +245,7 @@ PackedRow::PackedRow(int columns, const int *from, const int *types, const void 
         cells.append(Cell{types[v], 0, sizes[v]});
         held.append(sources[v]);
     }
-    pack(columns, columnOf.constData(), cells.constData(), held.constData(), int(cells.size()), blocks);
+    pack(columns, columnOf.constData(), cells.constData(), held.constData(), int(cells.size()));
 }
 
 PackedRow PackedRow::overwrittenBy(const QVector<QVariant> &values) const

@@ -7,21 +7,6 @@
 
 struct sqlite3_stmt;
 
-// Memory for many rows read at once, as a list's hundred thousand contacts are: each row is a
-// slice of a large shared block instead of an allocation of its own, which costs a start of the
-// program about as much as SQLite's reading of the rows. A block is freed with the last row in it;
-// a row changed later is packed anew on its own.
-class PackedRowBlocks
-{
-public:
-    // `size` bytes of a block, as a byte array sharing it, and where to write them.
-    QByteArray slice(qsizetype size, char *&data);
-
-private:
-    QByteArray::DataPointer m_block;
-    qsizetype m_used = 0;
-};
-
 // One record in a single allocation: a small table (type and end offset per column) followed by
 // the values' bytes, text as SQLite keeps it (UTF-8). A hundred thousand contacts of 25 fields stay
 // compact this way and load close to the speed at which SQLite reads them. A cell may also be "not
@@ -35,8 +20,7 @@ public:
     PackedRow() = default;
     // The statement's current row, `columns` wide. With `from`, column c is the statement's column
     // from[c], or not loaded where that is -1.
-    // `blocks`, where given, hold the row's bytes.
-    PackedRow(sqlite3_stmt *statement, int columns, const int *from = nullptr, PackedRowBlocks *blocks = nullptr);
+    PackedRow(sqlite3_stmt *statement, int columns, const int *from = nullptr);
     // These values, one per column, as SQLite would hold them: null, integer, real, blob or text.
     explicit PackedRow(const QVector<QVariant> &values);
     // `columns` cells: column c is values[from[c]], or not loaded where that is -1.
@@ -45,8 +29,7 @@ public:
     // is of type types[v] (a SQLite storage class), its sizes[v] bytes at sources[v]: text as UTF-8,
     // an integer or real as 8 bytes in this machine's order. For an engine that reads values straight
     // from its library, with no QVariant between.
-    PackedRow(int columns, const int *from, const int *types, const void *const *sources, const quint32 *sizes,
-              PackedRowBlocks *blocks = nullptr);
+    PackedRow(int columns, const int *from, const int *types, const void *const *sources, const quint32 *sizes);
 
     // The value's SQLite storage class: SQLITE_NULL, SQLITE_INTEGER, SQLITE_FLOAT, SQLITE_TEXT or
     // SQLITE_BLOB; or NotLoaded.
@@ -77,10 +60,7 @@ private:
     void pack(const Cell *cells, const void *const *sources, int columns);
     // The same for a row `columns` wide of which only `count` cells are loaded: cells[i] in
     // column columnOf[i], ascending.
-    void pack(int columns, const int *columnOf, const Cell *cells, const void *const *sources, int count,
-              PackedRowBlocks *blocks = nullptr);
-    // Room for `size` bytes in m_data, from `blocks` where given; where to write them.
-    char *allocate(qsizetype size, PackedRowBlocks *blocks);
+    void pack(int columns, const int *columnOf, const Cell *cells, const void *const *sources, int count);
 
     QByteArray m_data;
 };

@@ -240,7 +240,6 @@ std::unique_ptr<Recordset> SqliteEngine::openRecordset(const QString &sql)
     // From here on others' changes to the table are learnt: none committed while the rows are read is missed.
     if (lazy)
         followChanges(table);
-    PackedRowBlocks blocks;
     QVector<PackedRow> rows;
     QVector<qint64> keys;   // read beside the rows, in the order the file holds them
     const int keyAt = lazy ? source[keyColumn] : keyColumn;
@@ -249,7 +248,7 @@ std::unique_ptr<Recordset> SqliteEngine::openRecordset(const QString &sql)
         if (keyAt >= 0)
             keys.push_back(sqlite3_column_int64(statement.get(), keyAt));
         if (lazy) {
-            rows.push_back(PackedRow(statement.get(), count + 1, source.constData(), &blocks));
+            rows.push_back(PackedRow(statement.get(), count + 1, source.constData()));
         } else {
             // Read whole: the version is the fingerprint of what was read.
             const PackedRow row(statement.get(), count);
