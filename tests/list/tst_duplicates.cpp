@@ -106,7 +106,8 @@ void tst_Duplicates::readsTheContactsOfEitherEngine()
     const qlonglong first = dir.insert({{"FName", "Anna"}, {"LName", "Berg"}, {"Phone1", "040 12"}});
     dir.insert({{"FName", "Anna"}, {"LName", "Berg"}});
     dir.insert({{"EMail", "x@y.org"}});
-    // Thousands of other contacts between the two, their values null: they are read in batches.
+    // Thousands of other contacts between the two, their values null: the two lie in different
+    // halves of the table where it is read in two.
     dir.exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 20000) "
              "INSERT INTO Contacts (FName, LName) SELECT 'Anna', 'Berg' || i FROM n");
     const qlonglong second = dir.insert({{"FName", "ANNA"}, {"LName", "Berg"}, {"Phone2", "(040) 12"}});
