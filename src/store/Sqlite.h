@@ -18,7 +18,8 @@ sqlite3 *sqliteHandle(const QString &connection);
 // Failure unless the driver's SQLite is the very library (and version) linked into the program.
 void checkSqliteLibrary(const QString &connection);
 // A read-only SQLite connection of the program's own to the database file at `path`, beside the
-// driver's; it waits up to a second for a writer's lock. Failure when it cannot be opened.
+// driver's; it waits up to a second for a writer's lock. One thread at a time may use it: SQLite
+// locks nothing of its own for it. Failure when it cannot be opened.
 Connection openReadOnly(const QString &path);
 // The connection's last error as the program reports it.
 Failure sqliteFailure(sqlite3 *db);
