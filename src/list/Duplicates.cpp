@@ -6,7 +6,6 @@
 #include <future>
 #include <memory>
 #include <numeric>
-#include <string>
 #include <QHash>
 #include <QVarLengthArray>
 
@@ -259,7 +258,6 @@ struct ValueRows
         ends.reserve(rows * PartCount);
     }
     void endValue() { ends.push_back(quint32(text.size())); }
-    std::size_t rows() const { return ends.size() / PartCount; }
     QByteArrayView value(std::size_t row, Part part) const
     {
         const std::size_t at = row * PartCount + part;
