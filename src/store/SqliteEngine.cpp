@@ -89,10 +89,10 @@ int integerKey(sqlite3 *db, const QString &table, const QStringList &columns)
     return keyParts == 1 ? columnNamed(columns, key) : -1;
 }
 
-// Steps through `sql`, its ?1 bound to `bound` where given: `row` gets each row's first column as
-// a key and the next `count` as UTF-8 text.
-void scanRows(sqlite3 *db, const QString &sql, std::optional<qint64> bound,
-              const std::function<void(qint64 key, const QByteArrayView *cells)> &row, int count)
+// Steps through `sql`, its ?1 bound to `bound` where given: `row` gets each row as of `part`, its
+// first column as the key and the next `count` as UTF-8 text.
+void scanRows(sqlite3 *db, const QString &sql, std::optional<qint64> bound, int part, const Database::ScannedRow &row,
+              int count)
 {
     const Statement statement = prepare(db, sql);
     if (!statement)
@@ -109,7 +109,7 @@ void scanRows(sqlite3 *db, const QString &sql, std::optional<qint64> bound,
             const auto *text = sqlite3_value_text(value);
             cells[c] = QByteArrayView(text, sqlite3_value_bytes(value));
         }
-        row(sqlite3_column_int64(statement.get(), 0), cells.constData());
+        row(part, sqlite3_column_int64(statement.get(), 0), cells.constData());
     }
     if (step != SQLITE_DONE)
         throw sqliteFailure(db);
@@ -355,17 +355,16 @@ void SqliteEngine::scanTable(const QString &table, const QString &key, const QSt
         }
     }
     if (!middle) {
-        scanRows(db, select, std::nullopt, [&](qint64 id, const QByteArrayView *cells) { row(0, id, cells); }, int(columns.size()));
+        scanRows(db, select, std::nullopt, 0, row, int(columns.size()));
         return;
     }
     auto upper = std::async(std::launch::async, [&, path = m_path] {
         const Connection own = openReadOnly(path);
-        scanRows(own.get(), select + QStringLiteral(" WHERE %1 >= ?1").arg(quoted.first()), middle,
-                 [&](qint64 id, const QByteArrayView *cells) { row(1, id, cells); }, int(columns.size()));
+        scanRows(own.get(), select + QStringLiteral(" WHERE %1 >= ?1").arg(quoted.first()), middle, 1, row,
+                 int(columns.size()));
     });
     try {
-        scanRows(db, select + QStringLiteral(" WHERE %1 < ?1").arg(quoted.first()), middle,
-                 [&](qint64 id, const QByteArrayView *cells) { row(0, id, cells); }, int(columns.size()));
+        scanRows(db, select + QStringLiteral(" WHERE %1 < ?1").arg(quoted.first()), middle, 0, row, int(columns.size()));
     } catch (...) {
         upper.wait();   // it calls `row` until it ends
         throw;
