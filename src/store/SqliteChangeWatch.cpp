@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <future>
 #include <limits>
 #include <utility>
 #include <vector>
@@ -93,8 +94,8 @@ bool readVarint(const uchar *bytes, quint32 &at, quint32 end, quint64 &value)
 // The database file opened a second time, through the connection's own file layer rather than a
 // descriptor of this class's own: closing any descriptor of a file drops every POSIX lock the
 // process holds on it, other connections' included, and SQLite's layer closes its descriptors only
-// when no connection of the process holds one. Pages are read from the layer's memory map of the
-// file, kept from one look to the next; a page the map does not reach is copied.
+// when no connection of the process holds one. A look reads the pages from the layer's memory map
+// of the whole file, kept from one look to the next; where the layer maps none, they are copied.
 class SqliteChangeWatch::File
 {
 public:
@@ -103,29 +104,35 @@ public:
     File(const File &) = delete;
     File &operator=(const File &) = delete;
 
-    // The file's size now, -1 when it cannot be had. A map the file outgrew is let go.
+    // The file's size now, -1 when it cannot be had.
     qint64 size();
     // Whether the file's header says it is in WAL mode.
     bool inWalMode();
+    // `count` bytes of the file at `offset`, copied into `buffer`; false when they cannot be read
+    // or lie past the file's end as size() last found it. Not for two threads at once.
+    bool read(qint64 offset, quint32 count, QByteArray &buffer);
 
-    // `count` bytes of the file at `offset`, in the map or copied into `buffer`; no bytes when they
-    // cannot be read or lie past the file's end as size() last found it (in the map, they would
-    // fault). Valid while the page lives.
-    class Page
+    // The file's bytes up to its end as size() last found it, for as long as the mapping lives:
+    // from the layer's memory map, and what the file grew by since it was mapped copied. Any thread
+    // may read them. None where the layer maps nothing (mapping is off, or the file is larger than
+    // it maps).
+    class Mapping
     {
     public:
-        Page(File &file, qint64 offset, quint32 count, QByteArray &buffer);
-        ~Page();
-        Page(const Page &) = delete;
-        Page &operator=(const Page &) = delete;
+        explicit Mapping(File &file);
+        ~Mapping();
+        Mapping(const Mapping &) = delete;
+        Mapping &operator=(const Mapping &) = delete;
 
-        const uchar *bytes() const { return m_bytes; }
+        bool mapped() const { return m_map; }
+        // `count` bytes at `offset`; none past the file's end, or across the end of the map.
+        const uchar *bytes(qint64 offset, quint32 count) const;
 
     private:
         File &m_file;
-        qint64 m_offset;
-        const uchar *m_bytes = nullptr;
-        bool m_mapped = false;
+        const uchar *m_map = nullptr;
+        qint64 m_mapEnd = 0;
+        QByteArray m_grown;   // the file's bytes from m_mapEnd to its end
     };
 
 private:
@@ -176,9 +183,9 @@ qint64 SqliteChangeWatch::File::size()
     if (m_file->pMethods->xFileSize(m_file, &size) != SQLITE_OK)
         size = -1;
     m_size = size;
-    // Mapping again costs a fault per page at the next read, about half a look: a file that grew a
-    // little keeps its map, and its new pages are copied until they add up to a sixteenth of it. A
-    // map longer than the file does no harm, as no page past the file's end is read.
+    // Mapping again costs a fault per page at the next look, more than the look itself: a file that
+    // grew a little keeps its map, and its new pages are copied until they add up to a sixteenth of
+    // it. A map longer than the file does no harm, as no byte past the file's end is read.
     if (m_maps && size >= 0 && (m_mappedSize < 0 || size > m_mappedSize + m_mappedSize / 16)) {
         m_file->pMethods->xUnfetch(m_file, 0, nullptr);
         m_mappedSize = size;
@@ -188,44 +195,59 @@ qint64 SqliteChangeWatch::File::size()
 
 bool SqliteChangeWatch::File::inWalMode()
 {
-    size();
-    QByteArray buffer;
-    const Page header(*this, 0, FileHeaderSize, buffer);
-    return header.bytes() && (header.bytes()[18] == 2 || header.bytes()[19] == 2);
+    QByteArray header;
+    return size() >= qint64(FileHeaderSize) && read(0, FileHeaderSize, header) && (header[18] == 2 || header[19] == 2);
 }
 
-SqliteChangeWatch::File::Page::Page(File &file, qint64 offset, quint32 count, QByteArray &buffer)
-    : m_file(file), m_offset(offset)
+bool SqliteChangeWatch::File::read(qint64 offset, quint32 count, QByteArray &buffer)
 {
-    if (offset < 0 || offset + count > file.m_size)
-        return;
-    sqlite3_file *handle = file.m_file;
-    if (file.m_maps) {
-        void *mapped = nullptr;
-        if (handle->pMethods->xFetch(handle, offset, int(count), &mapped) == SQLITE_OK && mapped) {
-            m_bytes = static_cast<const uchar *>(mapped);
-            m_mapped = true;
-            return;
-        }
-    }
+    if (offset < 0 || offset + count > m_size)
+        return false;
     buffer.resize(count);
-    if (handle->pMethods->xRead(handle, buffer.data(), int(count), offset) == SQLITE_OK)
-        m_bytes = reinterpret_cast<const uchar *>(buffer.constData());
+    return m_file->pMethods->xRead(m_file, buffer.data(), int(count), offset) == SQLITE_OK;
 }
 
-SqliteChangeWatch::File::Page::~Page()
+SqliteChangeWatch::File::Mapping::Mapping(File &file)
+    : m_file(file)
 {
-    if (m_mapped)
-        m_file.m_file->pMethods->xUnfetch(m_file.m_file, m_offset, const_cast<uchar *>(m_bytes));
+    // The layer maps the file as long as it was when it was last mapped again.
+    const qint64 end = std::min(file.m_size, file.m_mappedSize);
+    if (!file.m_maps || end <= 0 || end > std::numeric_limits<int>::max())
+        return;
+    void *mapped = nullptr;
+    if (file.m_file->pMethods->xFetch(file.m_file, 0, int(end), &mapped) != SQLITE_OK || !mapped)
+        return;
+    m_map = static_cast<const uchar *>(mapped);
+    m_mapEnd = end;
+    if (end < file.m_size && !file.read(end, quint32(file.m_size - end), m_grown))
+        m_grown.clear();   // those pages then read as damaged, and the look cannot tell
+}
+
+SqliteChangeWatch::File::Mapping::~Mapping()
+{
+    if (m_map)
+        m_file.m_file->pMethods->xUnfetch(m_file.m_file, 0, const_cast<uchar *>(m_map));
+}
+
+const uchar *SqliteChangeWatch::File::Mapping::bytes(qint64 offset, quint32 count) const
+{
+    if (offset < 0)
+        return nullptr;
+    if (offset + count <= m_mapEnd)
+        return m_map + offset;
+    if (offset >= m_mapEnd && offset - m_mapEnd + count <= m_grown.size())
+        return reinterpret_cast<const uchar *>(m_grown.constData()) + (offset - m_mapEnd);
+    return nullptr;
 }
 
 // One walk of the table's b-tree from its root, every page checked against the format before its
-// bytes are trusted.
+// bytes are trusted. The interior pages are read level by level; the leaves, which hold nearly all
+// of the table's bytes, are then hashed in two runs on two threads where the whole file is mapped.
 class SqliteChangeWatch::Walk
 {
 public:
-    Walk(File &file, quint32 pageSize, quint32 usableSize, quint32 pageCount)
-        : m_file(file), m_pageSize(pageSize), m_usableSize(usableSize), m_pageCount(pageCount),
+    Walk(File &file, const File::Mapping &mapping, quint32 pageSize, quint32 usableSize, quint32 pageCount)
+        : m_file(file), m_mapping(mapping), m_pageSize(pageSize), m_usableSize(usableSize), m_pageCount(pageCount),
           m_seen((pageCount >> 6) + 1, 0)
     {
     }
@@ -234,29 +256,44 @@ public:
     std::optional<Look> leaves(quint32 root, qsizetype expectedLeaves, qsizetype expectedRows);
 
 private:
+    // What one thread makes of a run of leaves: their rows and hashes, and the pages it entered,
+    // those entered before the runs included.
+    struct Run
+    {
+        Look look;
+        std::vector<quint64> seen;   // one bit per page
+        QByteArray leafBuffer;       // where pages are copied
+        QByteArray overflowBuffer;
+    };
+
+    // The table's leaves, left to right, entered; nullopt on damage. Every leaf of a b-tree lies at
+    // the same depth, so a level is either all interior pages or all leaves.
+    std::optional<std::vector<quint32>> leafPages(quint32 root);
+    bool readInterior(const uchar *bytes, quint32 header, std::vector<quint32> &children);
+    bool readLeaves(const quint32 *first, const quint32 *last, Run &run) const;
+    bool readLeaf(quint32 page, Run &run) const;
+    // Mixes the bytes of the overflow chain from `page` that holds `left` bytes into `hash`.
+    bool hashOverflow(quint32 page, quint64 left, quint64 &hash, Run &run) const;
     // False when `page` is no page of the file or was met before: a page reached twice is a cycle
     // or two owners, either way damage.
-    bool enter(quint32 page);
-    qint64 offsetOf(quint32 page) const { return qint64(page - 1) * m_pageSize; }
-    bool readInterior(const uchar *bytes, quint32 header, int depth, std::vector<std::pair<quint32, int>> &pending);
-    bool readLeaf(quint32 page, const uchar *bytes, quint32 header, Look &look);
-    // Mixes the bytes of the overflow chain from `page` that holds `left` bytes into `hash`.
-    bool hashOverflow(quint32 page, quint64 left, quint64 &hash);
+    bool enter(std::vector<quint64> &seen, quint32 page) const;
+    // The page's bytes, from the mapping, or where the file is not mapped copied into `buffer`;
+    // none when they cannot be read.
+    const uchar *bytesOf(quint32 page, QByteArray &buffer) const;
 
     File &m_file;
+    const File::Mapping &m_mapping;
     const quint32 m_pageSize;
     const quint32 m_usableSize;
     const quint32 m_pageCount;
-    std::vector<quint64> m_seen;   // one bit per page
-    QByteArray m_treeBuffer;
-    QByteArray m_overflowBuffer;
+    std::vector<quint64> m_seen;   // the interior pages and the leaves
 };
 
-bool SqliteChangeWatch::Walk::enter(quint32 page)
+bool SqliteChangeWatch::Walk::enter(std::vector<quint64> &seen, quint32 page) const
 {
     if (page == 0 || page > m_pageCount)
         return false;
-    quint64 &word = m_seen[page >> 6];
+    quint64 &word = seen[page >> 6];
     const quint64 bit = quint64(1) << (page & 63);
     if (word & bit)
         return false;
@@ -264,65 +301,138 @@ bool SqliteChangeWatch::Walk::enter(quint32 page)
     return true;
 }
 
+const uchar *SqliteChangeWatch::Walk::bytesOf(quint32 page, QByteArray &buffer) const
+{
+    // Entered pages lie inside the file: page <= m_pageCount.
+    const qint64 offset = qint64(page - 1) * m_pageSize;
+    if (m_mapping.mapped())
+        return m_mapping.bytes(offset, m_pageSize);
+    return m_file.read(offset, m_pageSize, buffer) ? reinterpret_cast<const uchar *>(buffer.constData()) : nullptr;
+}
+
 std::optional<SqliteChangeWatch::Look> SqliteChangeWatch::Walk::leaves(quint32 root, qsizetype expectedLeaves,
                                                                         qsizetype expectedRows)
 {
+    const std::optional<std::vector<quint32>> pages = leafPages(root);
+    if (!pages)
+        return std::nullopt;
+    // Below this many leaves a thread costs more than it saves; copied pages come through the
+    // file layer, which serves one thread at a time.
+    constexpr std::size_t LeavesWorthAThread = 32;
+    const std::size_t count = m_mapping.mapped() && pages->size() >= 2 * LeavesWorthAThread ? 2 : 1;
+    std::vector<Run> runs(count);
+    for (Run &run : runs) {
+        run.seen = m_seen;
+        run.look.leaves.reserve(expectedLeaves / qsizetype(count) + 1);
+        run.look.rowids.reserve(expectedRows / qsizetype(count) + 1);
+    }
+    const quint32 *const first = pages->data();
+    const quint32 *const middle = first + pages->size() / count;
+    const quint32 *const last = first + pages->size();
+    bool ok = true;
+    if (count == 1) {
+        ok = readLeaves(first, last, runs[0]);
+    } else {
+        auto upper = std::async(std::launch::async, [&] { return readLeaves(middle, last, runs[1]); });
+        ok = readLeaves(first, middle, runs[0]);
+        ok = upper.get() && ok;
+    }
+    if (!ok)
+        return std::nullopt;
+
+    // Each run entered its overflow pages in a bitmap of its own: one page in two runs' chains has
+    // two owners.
+    std::vector<quint64> taken(m_seen.size(), 0);
+    for (const Run &run : runs) {
+        for (std::size_t i = 0; i < taken.size(); ++i) {
+            const quint64 overflow = run.seen[i] & ~m_seen[i];
+            if (overflow & taken[i])
+                return std::nullopt;
+            taken[i] |= overflow;
+        }
+    }
     Look look;
     look.leaves.reserve(expectedLeaves);
     look.rowids.reserve(expectedRows);
-    // Pages are entered as they are found, so each waits here at most once, however a hostile file
-    // points.
-    std::vector<std::pair<quint32, int>> pending;   // page, depth
-    if (!enter(root))
-        return std::nullopt;
-    pending.emplace_back(root, 0);
-    while (!pending.empty()) {
-        const auto [page, depth] = pending.back();
-        pending.pop_back();
-        const File::Page read(m_file, offsetOf(page), m_pageSize, m_treeBuffer);
-        if (!read.bytes())
-            return std::nullopt;
-        const quint32 header = page == 1 ? FileHeaderSize : 0;
-        const uchar type = read.bytes()[header];
-        const bool ok = type == LeafTablePage ? readLeaf(page, read.bytes(), header, look)
-                        : type == InteriorTablePage ? readInterior(read.bytes(), header, depth, pending)
-                                                    : false;
-        if (!ok)
-            return std::nullopt;
+    for (const Run &run : runs) {
+        const auto offset = quint32(look.rowids.size());
+        for (Leaf leaf : run.look.leaves) {
+            leaf.first += offset;
+            look.leaves.append(leaf);
+        }
+        look.rowids.append(run.look.rowids);
     }
     std::sort(look.leaves.begin(), look.leaves.end(), [](const Leaf &a, const Leaf &b) { return a.page < b.page; });
     return look;
 }
 
-bool SqliteChangeWatch::Walk::readInterior(const uchar *bytes, quint32 header, int depth,
-                                           std::vector<std::pair<quint32, int>> &pending)
+std::optional<std::vector<quint32>> SqliteChangeWatch::Walk::leafPages(quint32 root)
 {
-    if (depth + 1 >= MaxDepth)
+    if (!enter(m_seen, root))
+        return std::nullopt;
+    std::vector<quint32> level{root};
+    QByteArray buffer;
+    for (int depth = 0; depth < MaxDepth; ++depth) {
+        // The level's first page tells what the level holds; each leaf's type is checked as it is read.
+        const uchar *bytes = bytesOf(level.front(), buffer);
+        if (!bytes)
+            return std::nullopt;
+        if (bytes[level.front() == 1 ? FileHeaderSize : 0] == LeafTablePage)
+            return level;
+        std::vector<quint32> below;
+        for (const quint32 page : level) {
+            bytes = bytesOf(page, buffer);
+            if (!bytes || !readInterior(bytes, page == 1 ? FileHeaderSize : 0, below))
+                return std::nullopt;
+        }
+        level = std::move(below);
+    }
+    return std::nullopt;   // deeper than SQLite's own cursors go
+}
+
+bool SqliteChangeWatch::Walk::readInterior(const uchar *bytes, quint32 header, std::vector<quint32> &children)
+{
+    if (bytes[header] != InteriorTablePage)
         return false;
     const quint32 cells = bigEndian16(bytes + header + 3);
     const quint32 pointers = header + 12;
     if (pointers + 2 * cells > m_usableSize)
         return false;
-    // Children wait right-most first, so they are read left to right: in rowid order, which in a
-    // table filled by appends is also the order of the file, read ahead by the hardware.
-    const quint32 rightMost = bigEndian32(bytes + header + 8);
-    if (!enter(rightMost))
-        return false;
-    pending.emplace_back(rightMost, depth + 1);
-    for (quint32 cell = cells; cell-- > 0;) {
+    // Left to right: in rowid order, which in a table filled by appends is also the order of the
+    // file, read ahead by the hardware.
+    for (quint32 cell = 0; cell < cells; ++cell) {
         const quint32 at = bigEndian16(bytes + pointers + 2 * cell);
         if (at + 4 > m_usableSize)
             return false;
         const quint32 child = bigEndian32(bytes + at);
-        if (!enter(child))
+        if (!enter(m_seen, child))
             return false;
-        pending.emplace_back(child, depth + 1);
+        children.push_back(child);
+    }
+    const quint32 rightMost = bigEndian32(bytes + header + 8);
+    if (!enter(m_seen, rightMost))
+        return false;
+    children.push_back(rightMost);
+    return true;
+}
+
+bool SqliteChangeWatch::Walk::readLeaves(const quint32 *first, const quint32 *last, Run &run) const
+{
+    for (const quint32 *page = first; page != last; ++page) {
+        if (!readLeaf(*page, run))
+            return false;
     }
     return true;
 }
 
-bool SqliteChangeWatch::Walk::readLeaf(quint32 page, const uchar *bytes, quint32 header, Look &look)
+bool SqliteChangeWatch::Walk::readLeaf(quint32 page, Run &run) const
 {
+    const uchar *bytes = bytesOf(page, run.leafBuffer);
+    if (!bytes)
+        return false;
+    const quint32 header = page == 1 ? FileHeaderSize : 0;
+    if (bytes[header] != LeafTablePage)
+        return false;
     const quint32 cells = bigEndian16(bytes + header + 3);
     const quint32 pointers = header + 8;
     if (pointers + 2 * cells > m_usableSize)
@@ -331,7 +441,7 @@ bool SqliteChangeWatch::Walk::readLeaf(quint32 page, const uchar *bytes, quint32
     const quint32 maxLocal = m_usableSize - 35;
     const quint32 minLocal = (m_usableSize - 12) * 32 / 255 - 23;
     quint64 hash = hashOf(bytes, m_pageSize);
-    const auto first = quint32(look.rowids.size());
+    const auto first = quint32(run.look.rowids.size());
     for (quint32 cell = 0; cell < cells; ++cell) {
         quint32 at = bigEndian16(bytes + pointers + 2 * cell);
         quint64 payload = 0;
@@ -345,31 +455,32 @@ bool SqliteChangeWatch::Walk::readLeaf(quint32 page, const uchar *bytes, quint32
         }
         // local is at most maxLocal here, so the sums cannot wrap.
         if (local < payload) {
-            if (at + local + 4 > m_usableSize || !hashOverflow(bigEndian32(bytes + at + local), payload - local, hash))
+            if (at + local + 4 > m_usableSize
+                || !hashOverflow(bigEndian32(bytes + at + local), payload - local, hash, run))
                 return false;
         } else if (at + local > m_usableSize) {
             return false;
         }
-        look.rowids.append(qint64(rowid));
+        run.look.rowids.append(qint64(rowid));
     }
-    look.leaves.append(Leaf{page, first, cells, hash});
+    run.look.leaves.append(Leaf{page, first, cells, hash});
     return true;
 }
 
-bool SqliteChangeWatch::Walk::hashOverflow(quint32 page, quint64 left, quint64 &hash)
+bool SqliteChangeWatch::Walk::hashOverflow(quint32 page, quint64 left, quint64 &hash, Run &run) const
 {
     // An update of the same length rewrites only the overflow pages whose bytes differ, and leaves
     // the leaf as it was: the chain's bytes count as the leaf's.
     const quint32 perPage = m_usableSize - 4;
     while (left > 0) {
-        if (!enter(page))
+        if (!enter(run.seen, page))
             return false;
-        const File::Page read(m_file, offsetOf(page), m_pageSize, m_overflowBuffer);
-        if (!read.bytes())
+        const uchar *bytes = bytesOf(page, run.overflowBuffer);
+        if (!bytes)
             return false;
-        hash = chained(hash, hashOf(read.bytes(), m_pageSize));
+        hash = chained(hash, hashOf(bytes, m_pageSize));
         left -= std::min<quint64>(left, perPage);
-        page = bigEndian32(read.bytes());
+        page = bigEndian32(bytes);
     }
     return true;
 }
@@ -469,25 +580,24 @@ std::optional<SqliteChangeWatch::Look> SqliteChangeWatch::look()
         return std::nullopt;
 
     const qint64 size = m_file->size();
-    if (size < qint64(FileHeaderSize))
+    QByteArray header;
+    if (size < qint64(FileHeaderSize) || !m_file->read(0, FileHeaderSize, header)
+        || std::memcmp(header.constData(), "SQLite format 3", 16) != 0)
         return std::nullopt;
-    QByteArray buffer;
-    const File::Page first(*m_file, 0, FileHeaderSize, buffer);
-    const uchar *header = first.bytes();
-    if (!header || std::memcmp(header, "SQLite format 3", 16) != 0)
-        return std::nullopt;
+    const auto *fields = reinterpret_cast<const uchar *>(header.constData());
     // Read and write versions 1 are the rollback journal; in WAL mode (2) the newest pages may sit
     // in the WAL file, and the database file is not the whole truth.
-    if (header[18] != 1 || header[19] != 1)
+    if (fields[18] != 1 || fields[19] != 1)
         return std::nullopt;
-    const quint32 sizeField = bigEndian16(header + 16);
+    const quint32 sizeField = bigEndian16(fields + 16);
     const quint32 pageSize = sizeField == 1 ? 65536 : sizeField;
-    const quint32 usableSize = pageSize - header[20];
+    const quint32 usableSize = pageSize - fields[20];
     const qint64 pageCount = size / pageSize;
     if (pageSize < 512 || !std::has_single_bit(pageSize) || usableSize < 480
         || pageCount > std::numeric_limits<quint32>::max())
         return std::nullopt;
     const qsizetype leaves = m_previous ? m_previous->leaves.size() : 0;
     const qsizetype rows = m_previous ? m_previous->rowids.size() : 0;
-    return Walk(*m_file, pageSize, usableSize, quint32(pageCount)).leaves(quint32(root), leaves, rows);
+    const File::Mapping mapping(*m_file);
+    return Walk(*m_file, mapping, pageSize, usableSize, quint32(pageCount)).leaves(quint32(root), leaves, rows);
 }

@@ -29,6 +29,9 @@ const QString RootPage = QStringLiteral("SELECT rootpage FROM sqlite_schema WHER
 const QString FirstLeaf = QStringLiteral("SELECT pageno FROM dbstat WHERE name = 'Contacts' AND pagetype = 'leaf' ORDER BY path LIMIT 1");
 // The first page of a note's overflow chain, which is two pages long.
 const QString FirstOverflow = QStringLiteral("SELECT pageno FROM dbstat WHERE name = 'Contacts' AND pagetype = 'overflow' AND path LIKE '%+000000' LIMIT 1");
+// The first page of the last row's overflow chain with a note, and the last leaf, in rowid order.
+const QString LastOverflow = QStringLiteral("SELECT pageno FROM dbstat WHERE name = 'Contacts' AND pagetype = 'overflow' AND path LIKE '%+000000' ORDER BY path DESC LIMIT 1");
+const QString LastLeaf = QStringLiteral("SELECT pageno FROM dbstat WHERE name = 'Contacts' AND pagetype = 'leaf' ORDER BY path DESC LIMIT 1");
 const QString LastTablePage = QStringLiteral("SELECT max(pageno) FROM dbstat WHERE name = 'Contacts'");
 
 // Runs `sql` in the sqlite3 shell; what went wrong, or nothing.
@@ -337,22 +340,27 @@ void tst_SqliteChangeWatch::startsAfreshAfterALookThatCouldNotTell()
 
 void tst_SqliteChangeWatch::refusesDamagedPages_data()
 {
-    QTest::addColumn<QString>("page");   // the SQL that finds the damaged page
-    QTest::addColumn<int>("offset");     // where in the page
-    QTest::addColumn<int>("width");      // how many bytes, big-endian
-    QTest::addColumn<qint64>("value");   // what they become; -1: the page's own number
+    QTest::addColumn<QString>("page");    // the SQL that finds the damaged page
+    QTest::addColumn<int>("offset");      // where in the page
+    QTest::addColumn<int>("width");       // how many bytes, big-endian
+    QTest::addColumn<QString>("value");   // the SQL that gives what they become
 
-    QTest::newRow("the root points to itself") << RootPage << 8 << 4 << qint64(-1);
-    QTest::newRow("the root points past the file's end") << RootPage << 8 << 4 << qint64(0x7fffffff);
-    QTest::newRow("the root points to page 0") << RootPage << 8 << 4 << qint64(0);
-    QTest::newRow("an interior cell past the page's end") << RootPage << 12 << 2 << qint64(0xfffe);
-    QTest::newRow("a leaf of an index's page type") << FirstLeaf << 0 << 1 << qint64(0x0a);
-    QTest::newRow("a leaf with more cells than fit") << FirstLeaf << 3 << 2 << qint64(0xffff);
-    QTest::newRow("a cell at the page's last byte") << FirstLeaf << 8 << 2 << qint64(4095);
-    QTest::newRow("a cell past the page's end") << FirstLeaf << 8 << 2 << qint64(0xfff0);
-    QTest::newRow("an overflow chain past the file's end") << FirstOverflow << 0 << 4 << qint64(0x7fffffff);
-    QTest::newRow("an overflow chain that ends early") << FirstOverflow << 0 << 4 << qint64(0);
-    QTest::newRow("an overflow chain that loops") << FirstOverflow << 0 << 4 << qint64(-1);
+    const QString past = QStringLiteral("SELECT 2147483647");
+    const QString zero = QStringLiteral("SELECT 0");
+    QTest::newRow("the root points to itself") << RootPage << 8 << 4 << RootPage;
+    QTest::newRow("the root points past the file's end") << RootPage << 8 << 4 << past;
+    QTest::newRow("the root points to page 0") << RootPage << 8 << 4 << zero;
+    QTest::newRow("an interior cell past the page's end") << RootPage << 12 << 2 << QStringLiteral("SELECT 65534");
+    QTest::newRow("a leaf of an index's page type") << FirstLeaf << 0 << 1 << QStringLiteral("SELECT 10");
+    QTest::newRow("a leaf with more cells than fit") << FirstLeaf << 3 << 2 << QStringLiteral("SELECT 65535");
+    QTest::newRow("a cell at the page's last byte") << FirstLeaf << 8 << 2 << QStringLiteral("SELECT 4095");
+    QTest::newRow("a cell past the page's end") << FirstLeaf << 8 << 2 << QStringLiteral("SELECT 65520");
+    QTest::newRow("an overflow chain past the file's end") << FirstOverflow << 0 << 4 << past;
+    QTest::newRow("an overflow chain that ends early") << FirstOverflow << 0 << 4 << zero;
+    QTest::newRow("an overflow chain that loops") << FirstOverflow << 0 << 4 << FirstOverflow;
+    // The last leaves are hashed on another thread than the first.
+    QTest::newRow("an overflow chain that runs into a far row's") << FirstOverflow << 0 << 4 << LastOverflow;
+    QTest::newRow("an overflow chain that runs into a leaf") << FirstOverflow << 0 << 4 << LastLeaf;
 }
 
 void tst_SqliteChangeWatch::refusesDamagedPages()
@@ -360,13 +368,13 @@ void tst_SqliteChangeWatch::refusesDamagedPages()
     QFETCH(QString, page);
     QFETCH(int, offset);
     QFETCH(int, width);
-    QFETCH(qint64, value);
+    QFETCH(QString, value);
 
     SqliteChangeWatch watch(m_path, QStringLiteral("Contacts"));
     const qint64 pageSize = scalar(m_path, QStringLiteral("PRAGMA page_size"));
     const qint64 number = scalar(m_path, page);
     QVERIFY(number > 1);
-    const quint32 written = quint32(value < 0 ? number : value);
+    const auto written = quint32(scalar(m_path, value));
     uchar bytes[4];
     qToBigEndian(written, bytes);
     QFile file(m_path);
