@@ -5,6 +5,7 @@
 #include <QSqlQuery>
 
 #include <algorithm>
+#include <bitset>
 #include <QSet>
 
 #include "store/ContactFields.h"
@@ -502,6 +503,50 @@ void Recordset::insertRow(qsizetype at, PackedRow row)
     m_rows.insert(at, std::move(row));
 }
 
+void Recordset::removeRows(const QVector<qsizetype> &descending)
+{
+    if (descending.isEmpty())
+        return;
+    // From the lowest row leaving up, each row that stays moves down over the gaps below it.
+    auto next = descending.crbegin();
+    qsizetype to = *next;
+    for (qsizetype from = to; from < m_rows.size(); ++from) {
+        if (next != descending.crend() && *next == from) {
+            ++next;
+            continue;
+        }
+        m_rows[to] = std::move(m_rows[from]);
+        m_ids[to] = m_ids[from];
+        ++to;
+    }
+    const auto belowOrderedEnd = std::count_if(descending.cbegin(), descending.cend(),
+                                               [this](qsizetype row) { return row < m_orderedEnd; });
+    m_orderedEnd -= belowOrderedEnd;
+    m_rows.resize(to);
+    m_ids.resize(to);
+}
+
+void Recordset::insertRows(const std::vector<Arrival> &ascending)
+{
+    // From the end down, the rows at or after each arrival's place move up by the arrivals still
+    // to come below them, and the arrival takes its place.
+    const auto count = qsizetype(ascending.size());
+    qsizetype from = m_rows.size();
+    m_rows.resize(from + count);
+    m_ids.resize(from + count);
+    for (qsizetype a = count; a-- > 0;) {
+        const Arrival &arrival = ascending[std::size_t(a)];
+        while (from > arrival.place) {
+            --from;
+            m_rows[from + a + 1] = std::move(m_rows[from]);
+            m_ids[from + a + 1] = m_ids[from];
+        }
+        m_rows[arrival.place + a] = *arrival.row;
+        m_ids[arrival.place + a] = arrival.row->value(m_keyColumn).toLongLong();
+    }
+    m_orderedEnd += count;
+}
+
 std::optional<QVector<RowChange>> Recordset::Refresh()
 {
     if (m_keyColumn < 0)
@@ -563,12 +608,19 @@ qint64 Recordset::idAt(qsizetype row) const
 
 QVector<RowChange> Recordset::apply(const QVector<qint64> &ids, const QHash<qint64, PackedRow> &fresh)
 {
-    // Where the set holds each of them now: one pass over the keys.
+    // Where the set holds each of them now: one pass over the keys, where a bit per value of a
+    // key's low bits turns nearly every other key away before the hash is asked.
     QHash<qint64, qsizetype> held;
     held.reserve(ids.size());
-    for (const qint64 id : ids)
+    constexpr std::size_t LowBits = 1 << 14;
+    std::bitset<LowBits> lowBits;
+    for (const qint64 id : ids) {
         held.insert(id, -1);
+        lowBits.set(std::size_t(id) % LowBits);
+    }
     for (qsizetype r = 0, found = 0; r < m_ids.size() && found < held.size(); ++r) {
+        if (!lowBits.test(std::size_t(m_ids[r]) % LowBits))
+            continue;
         const auto entry = held.find(m_ids[r]);
         if (entry != held.end()) {
             *entry = r;
@@ -597,19 +649,28 @@ QVector<RowChange> Recordset::apply(const QVector<qint64> &ids, const QHash<qint
         if (now != fresh.cend())
             arriving << id;
     }
+    // The steps are those of one row at a time, the last leaving first so the places of the others
+    // stay right, and the arriving ones in the order they end in; the rows themselves move in one
+    // pass each way, as a pass per row over a hundred thousand costs more than reading them.
     std::sort(leaving.begin(), leaving.end(), std::greater<>());
     QVector<RowChange> steps;
-    for (const qsizetype row : std::as_const(leaving)) {
+    for (const qsizetype row : std::as_const(leaving))
         steps << stepAt(RowChange::Removed, row);
-        removeRow(row);
-    }
+    removeRows(leaving);
+
+    std::vector<Arrival> arrivals;
+    arrivals.reserve(std::size_t(arriving.size()));
     for (const qint64 id : std::as_const(arriving)) {
-        const PackedRow &row = fresh[id];
-        const qsizetype place = placeFor(row);
-        insertRow(place, row);
-        ++m_orderedEnd;
-        steps << stepAt(RowChange::Inserted, place);
+        const PackedRow &row = *fresh.constFind(id);   // in the hash: operator[] would give a copy
+        arrivals.push_back(Arrival{placeFor(row), &row});
     }
+    // Rows bound for one place stand there in their order; the order unknown, in the order they came.
+    std::stable_sort(arrivals.begin(), arrivals.end(), [this](const Arrival &a, const Arrival &b) {
+        return a.place != b.place ? a.place < b.place : m_order.kind != RowOrder::Unknown && comesBefore(*a.row, *b.row);
+    });
+    insertRows(arrivals);
+    for (std::size_t k = 0; k < arrivals.size(); ++k)
+        steps << stepAt(RowChange::Inserted, arrivals[k].place + qsizetype(k));
     m_pos = m_rows.size();
     return steps;
 }
@@ -620,17 +681,18 @@ RowChange Recordset::stepAt(RowChange::Kind kind, qsizetype row)
     return RowChange{kind, int(row), idAt(row), m_shownBy.isEmpty() ? QString() : ContactKey(*this)};
 }
 
+bool Recordset::comesBefore(const PackedRow &a, const PackedRow &b) const
+{
+    if (m_order.kind == RowOrder::Dictionary) {
+        const int order = compareByDictionary(a, b, m_order.column);
+        if (order != 0)
+            return m_order.descending ? order > 0 : order < 0;
+    }
+    return a.value(m_keyColumn).toLongLong() < b.value(m_keyColumn).toLongLong();
+}
+
 qsizetype Recordset::placeFor(const PackedRow &row) const
 {
-    const auto before = [&](const PackedRow &a, const PackedRow &b) {
-        const qint64 idA = a.value(m_keyColumn).toLongLong(), idB = b.value(m_keyColumn).toLongLong();
-        if (m_order.kind == RowOrder::Dictionary) {
-            const int order = compareByDictionary(a, b, m_order.column);
-            if (order != 0)
-                return m_order.descending ? order > 0 : order < 0;
-        }
-        return idA < idB;
-    };
     switch (m_order.kind) {
     case RowOrder::Unknown:
         return m_orderedEnd;
@@ -638,6 +700,7 @@ qsizetype Recordset::placeFor(const PackedRow &row) const
     case RowOrder::Dictionary:
         break;
     }
+    const auto before = [this](const PackedRow &a, const PackedRow &b) { return comesBefore(a, b); };
     return std::upper_bound(m_rows.cbegin(), m_rows.cbegin() + m_orderedEnd, row, before) - m_rows.cbegin();
 }
 

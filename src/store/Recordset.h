@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <utility>
+#include <vector>
 #include <QHash>
 #include <QString>
 #include <QStringList>
@@ -190,6 +191,8 @@ private:
     // Puts the rows others changed in place of what the set holds of them (`fresh` has those still
     // in the database) and gives the steps taken.
     QVector<RowChange> apply(const QVector<qint64> &ids, const QHash<qint64, PackedRow> &fresh);
+    // Whether row a stands before row b in the order the rows stand in.
+    bool comesBefore(const PackedRow &a, const PackedRow &b) const;
     // Where a row belongs among the rows that stand in order.
     qsizetype placeFor(const PackedRow &row) const;
     // Whether `held` shows what `now` holds in the columns the set shows the record by: the contact
@@ -198,6 +201,17 @@ private:
     RowChange stepAt(RowChange::Kind kind, qsizetype row);
     void removeRow(qsizetype row);
     void insertRow(qsizetype at, PackedRow row);
+    // Rows coming in among the others: one goes in before the row now at `place`.
+    struct Arrival
+    {
+        qsizetype place;
+        const PackedRow *row;
+    };
+    // Removes these rows, given in descending order, in one pass.
+    void removeRows(const QVector<qsizetype> &descending);
+    // Puts these rows in, ordered by place, in one pass: arrival k ends at its place + k. Rows
+    // that stand in order stay so, each arrival among them.
+    void insertRows(const std::vector<Arrival> &ascending);
     int versionCell() const { return int(m_columns.size()); }
 
     std::shared_ptr<StoreEngine> m_engine;

@@ -975,6 +975,13 @@ void tst_Store::refreshReadsWhatOthersChanged_data()
             {"DELETE FROM Contacts WHERE ProfileID = %2", "UPDATE Contacts SET LName = 'Aal' WHERE ProfileID = %1",
              "INSERT INTO Contacts (FName, LName) VALUES ('Ida', 'Dahl')", "UPDATE Contacts SET City = 'Rome' WHERE ProfileID = %1"},
             true);
+        // Three rows bound for one place, which is not the order of their keys; a row leaving
+        // before that place and one after it.
+        row("several to one place",
+            {"INSERT INTO Contacts (FName, LName) VALUES ('Ola', 'Crane')", "UPDATE Contacts SET LName = 'Cruz' WHERE ProfileID = %1",
+             "INSERT INTO Contacts (FName, LName) VALUES ('Pia', 'Cruz')",
+             "DELETE FROM Contacts WHERE LName = 'Öst'"},
+            true);
     }
 }
 
