@@ -17,6 +17,12 @@ constexpr int MaxDepth = 20;              // no deeper than SQLite's own cursors
 constexpr uchar InteriorTablePage = 0x05;
 constexpr uchar LeafTablePage = 0x0d;
 
+// Where a b-tree page's header starts: page 1 holds the file's header first.
+quint32 headerOf(quint32 page)
+{
+    return page == 1 ? FileHeaderSize : 0;
+}
+
 quint32 bigEndian16(const uchar *bytes)
 {
     return qFromBigEndian<quint16>(bytes);
@@ -377,12 +383,12 @@ std::optional<std::vector<quint32>> SqliteChangeWatch::Walk::leafPages(quint32 r
         const uchar *bytes = bytesOf(level.front(), buffer);
         if (!bytes)
             return std::nullopt;
-        if (bytes[level.front() == 1 ? FileHeaderSize : 0] == LeafTablePage)
+        if (bytes[headerOf(level.front())] == LeafTablePage)
             return level;
         std::vector<quint32> below;
         for (const quint32 page : level) {
             bytes = bytesOf(page, buffer);
-            if (!bytes || !readInterior(bytes, page == 1 ? FileHeaderSize : 0, below))
+            if (!bytes || !readInterior(bytes, headerOf(page), below))
                 return std::nullopt;
         }
         level = std::move(below);
@@ -430,7 +436,7 @@ bool SqliteChangeWatch::Walk::readLeaf(quint32 page, Run &run) const
     const uchar *bytes = bytesOf(page, run.leafBuffer);
     if (!bytes)
         return false;
-    const quint32 header = page == 1 ? FileHeaderSize : 0;
+    const quint32 header = headerOf(page);
     if (bytes[header] != LeafTablePage)
         return false;
     const quint32 cells = bigEndian16(bytes + header + 3);
