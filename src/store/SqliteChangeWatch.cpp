@@ -1,13 +1,17 @@
 #include "store/SqliteChangeWatch.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
+#include <charconv>
+#include <cmath>
 #include <cstring>
 #include <future>
 #include <limits>
 #include <utility>
 #include <vector>
 #include <QScopeGuard>
+#include <QVarLengthArray>
 #include <QtEndian>
 
 namespace {
@@ -16,6 +20,7 @@ constexpr quint32 FileHeaderSize = 100;   // at the start of page 1, before its 
 constexpr int MaxDepth = 20;              // no deeper than SQLite's own cursors go
 constexpr uchar InteriorTablePage = 0x05;
 constexpr uchar LeafTablePage = 0x0d;
+constexpr quint32 TextEncodingField = 56;   // in the file's header: 1 for UTF-8
 
 // Where a b-tree page's header starts: page 1 holds the file's header first.
 quint32 headerOf(quint32 page)
@@ -69,6 +74,15 @@ quint64 hashOf(const uchar *bytes, quint32 size)
         d = folded(word(at + 48) ^ Seed3, word(at + 56) ^ d);
     }
     return folded(a ^ Seed1, b ^ size) ^ folded(c ^ Seed3, d ^ Seed0);
+}
+
+// Whether a column of this declared type (in capitals) has SQLite's REAL affinity: its whole values
+// are stored as integers, and made reals again as they are read.
+bool hasRealAffinity(const QByteArray &type)
+{
+    const auto has = [&type](const char *part) { return type.contains(part); };
+    return !has("INT") && !has("CHAR") && !has("CLOB") && !has("TEXT") && !has("BLOB")
+           && (has("REAL") || has("FLOA") || has("DOUB"));
 }
 
 // `hash` with `more` mixed in, in order.
@@ -246,20 +260,56 @@ const uchar *SqliteChangeWatch::File::Mapping::bytes(qint64 offset, quint32 coun
     return nullptr;
 }
 
+std::vector<quint32> SqliteChangeWatch::leafSlots(const Look &look, quint32 lastPage)
+{
+    std::vector<quint32> places(std::size_t(lastPage) + 1, 0);
+    for (qsizetype i = 0; i < look.leaves.size(); ++i) {
+        if (look.leaves[i].page <= lastPage)
+            places[look.leaves[i].page] = quint32(i + 1);
+    }
+    return places;
+}
+
+struct SqliteChangeWatch::Plan
+{
+    QVector<int> readAt;     // per value of a record up to the last one read, which read column it is, or -1
+    qsizetype columns = 0;   // how many columns are read
+    int rowidAlias = -1;     // the value that stands for the rowid, stored as null; -1 when none does
+};
+
+// What a walk reads under SQLite's shared lock.
+struct SqliteChangeWatch::Pages
+{
+    quint32 root;
+    quint32 pageSize;
+    quint32 usableSize;
+    quint32 pageCount;
+    const uchar *header;   // the file's header
+    const File::Mapping &mapping;
+};
+
 // One walk of the table's b-tree from its root, every page checked against the format before its
 // bytes are trusted. The interior pages are read level by level; the leaves, which hold nearly all
 // of the table's bytes, are then hashed in two runs on two threads where the whole file is mapped.
 class SqliteChangeWatch::Walk
 {
 public:
-    Walk(File &file, const File::Mapping &mapping, quint32 pageSize, quint32 usableSize, quint32 pageCount)
-        : m_file(file), m_mapping(mapping), m_pageSize(pageSize), m_usableSize(usableSize), m_pageCount(pageCount),
-          m_seen((pageCount >> 6) + 1, 0)
+    // With a plan, the walk hands each row's columns as it says to `sink`. A leaf whose bytes are
+    // those the previous look saw, with no overflow pages, is taken from that look unread.
+    Walk(File &file, const Pages &pages, const Plan *plan, const RowSink *sink, const Look *previous)
+        : m_file(file), m_mapping(pages.mapping), m_pageSize(pages.pageSize), m_usableSize(pages.usableSize),
+          m_pageCount(pages.pageCount), m_plan(plan), m_sink(sink),
+          m_previous(previous && previous->usableSize == pages.usableSize ? previous : nullptr),
+          m_seen((pages.pageCount >> 6) + 1, 0)
     {
+        if (m_previous)
+            m_previousSlots = leafSlots(*m_previous, pages.pageCount);
     }
 
-    // The leaf pages under `root`, or nullopt when a page is not what the format says.
+    // The leaf pages under `root`; nullopt when a page is not what the format says.
     std::optional<Look> leaves(quint32 root, qsizetype expectedLeaves, qsizetype expectedRows);
+    // Whether the sink took every row.
+    bool tookEveryRow() const { return m_tookEveryRow; }
 
 private:
     // What one thread makes of a run of leaves: their rows and hashes, and the pages it entered,
@@ -270,6 +320,9 @@ private:
         std::vector<quint64> seen;   // one bit per page
         QByteArray leafBuffer;       // where pages are copied
         QByteArray overflowBuffer;
+        QByteArray payload;          // a payload that spills onto overflow pages, gathered
+        int part = 0;                // which run it is, from the lowest rowids
+        bool rowsRead = true;        // false once a row could not be read as SQLite reads it
     };
 
     // The table's leaves, left to right, entered; nullopt on damage. Every leaf of a b-tree lies at
@@ -278,8 +331,12 @@ private:
     bool readInterior(const uchar *bytes, quint32 header, std::vector<quint32> &children);
     bool readLeaves(const quint32 *first, const quint32 *last, Run &run) const;
     bool readLeaf(quint32 page, Run &run) const;
-    // Mixes the bytes of the overflow chain from `page` that holds `left` bytes into `hash`.
-    bool hashOverflow(quint32 page, quint64 left, quint64 &hash, Run &run) const;
+    // Mixes the bytes of the overflow chain from `page` that holds `left` bytes into `hash`; with
+    // `payload`, appends them to it.
+    bool hashOverflow(quint32 page, quint64 left, quint64 &hash, Run &run, QByteArray *payload) const;
+    // Hands the row whose record is `payload` to the sink, as the plan says; false when the record
+    // does not give its values as SQLite would give them, or the sink does not take it.
+    bool readRow(const uchar *payload, quint64 size, qint64 rowid, const Run &run) const;
     // False when `page` is no page of the file or was met before: a page reached twice is a cycle
     // or two owners, either way damage.
     bool enter(std::vector<quint64> &seen, quint32 page) const;
@@ -292,7 +349,12 @@ private:
     const quint32 m_pageSize;
     const quint32 m_usableSize;
     const quint32 m_pageCount;
-    std::vector<quint64> m_seen;   // the interior pages and the leaves
+    const Plan *const m_plan;
+    const RowSink *const m_sink;
+    const Look *const m_previous;
+    bool m_tookEveryRow = false;
+    std::vector<quint32> m_previousSlots;   // leafSlots of the previous look
+    std::vector<quint64> m_seen;            // the interior pages and the leaves
 };
 
 bool SqliteChangeWatch::Walk::enter(std::vector<quint64> &seen, quint32 page) const
@@ -328,6 +390,7 @@ std::optional<SqliteChangeWatch::Look> SqliteChangeWatch::Walk::leaves(quint32 r
     const std::size_t count = m_mapping.mapped() && pages->size() >= 2 * LeavesWorthAThread ? 2 : 1;
     std::vector<Run> runs(count);
     for (Run &run : runs) {
+        run.part = int(&run - runs.data());
         run.seen = m_seen;
         run.look.leaves.reserve(expectedLeaves / qsizetype(count) + 1);
         run.look.rowids.reserve(expectedRows / qsizetype(count) + 1);
@@ -360,6 +423,7 @@ std::optional<SqliteChangeWatch::Look> SqliteChangeWatch::Walk::leaves(quint32 r
     Look look;
     look.leaves.reserve(expectedLeaves);
     look.rowids.reserve(expectedRows);
+    m_tookEveryRow = m_plan && std::all_of(runs.cbegin(), runs.cend(), [](const Run &run) { return run.rowsRead; });
     for (const Run &run : runs) {
         const auto offset = quint32(look.rowids.size());
         for (Leaf leaf : run.look.leaves) {
@@ -368,7 +432,7 @@ std::optional<SqliteChangeWatch::Look> SqliteChangeWatch::Walk::leaves(quint32 r
         }
         look.rowids.append(run.look.rowids);
     }
-    std::sort(look.leaves.begin(), look.leaves.end(), [](const Leaf &a, const Leaf &b) { return a.page < b.page; });
+    look.usableSize = m_usableSize;
     return look;
 }
 
@@ -443,11 +507,24 @@ bool SqliteChangeWatch::Walk::readLeaf(quint32 page, Run &run) const
     const quint32 pointers = header + 8;
     if (pointers + 2 * cells > m_usableSize)
         return false;
+    // Hashing reads the page in order, which brings it into the cache for its cells as well.
+    const quint64 pageHash = hashOf(bytes, m_pageSize);
+    const auto first = quint32(run.look.rowids.size());
+    if (const quint32 slot = page < m_previousSlots.size() ? m_previousSlots[page] : 0) {
+        const Leaf &before = m_previous->leaves[slot - 1];
+        if (before.pageHash == pageHash && !before.spills && before.count == cells) {
+            const qint64 *const rowids = m_previous->rowids.constData() + before.first;
+            run.look.rowids.resize(first + cells);
+            std::copy_n(rowids, cells, run.look.rowids.begin() + first);
+            run.look.leaves.append(Leaf{page, first, cells, before.hash, pageHash, false});
+            return true;
+        }
+    }
     // The most and the least of a payload kept on the leaf itself, as the format fixes them.
     const quint32 maxLocal = m_usableSize - 35;
     const quint32 minLocal = (m_usableSize - 12) * 32 / 255 - 23;
-    quint64 hash = hashOf(bytes, m_pageSize);
-    const auto first = quint32(run.look.rowids.size());
+    quint64 hash = pageHash;
+    bool spills = false;
     for (quint32 cell = 0; cell < cells; ++cell) {
         quint32 at = bigEndian16(bytes + pointers + 2 * cell);
         quint64 payload = 0;
@@ -460,20 +537,33 @@ bool SqliteChangeWatch::Walk::readLeaf(quint32 page, Run &run) const
             local = spread <= maxLocal ? spread : minLocal;
         }
         // local is at most maxLocal here, so the sums cannot wrap.
+        const bool reading = m_plan && run.rowsRead;
+        const uchar *record = bytes + at;
         if (local < payload) {
-            if (at + local + 4 > m_usableSize
-                || !hashOverflow(bigEndian32(bytes + at + local), payload - local, hash, run))
+            spills = true;
+            if (at + local + 4 > m_usableSize)
                 return false;
+            if (reading) {
+                run.payload.resize(0);
+                run.payload.append(reinterpret_cast<const char *>(record), qsizetype(local));
+            }
+            if (!hashOverflow(bigEndian32(bytes + at + local), payload - local, hash, run,
+                                 reading ? &run.payload : nullptr))
+                return false;
+            record = reinterpret_cast<const uchar *>(run.payload.constData());
         } else if (at + local > m_usableSize) {
             return false;
         }
         run.look.rowids.append(qint64(rowid));
+        if (reading)
+            run.rowsRead = readRow(record, payload, qint64(rowid), run);
     }
-    run.look.leaves.append(Leaf{page, first, cells, hash});
+    run.look.leaves.append(Leaf{page, first, cells, hash, pageHash, spills});
     return true;
 }
 
-bool SqliteChangeWatch::Walk::hashOverflow(quint32 page, quint64 left, quint64 &hash, Run &run) const
+bool SqliteChangeWatch::Walk::hashOverflow(quint32 page, quint64 left, quint64 &hash, Run &run,
+                                           QByteArray *payload) const
 {
     // An update of the same length rewrites only the overflow pages whose bytes differ, and leaves
     // the leaf as it was: the chain's bytes count as the leaf's.
@@ -485,14 +575,82 @@ bool SqliteChangeWatch::Walk::hashOverflow(quint32 page, quint64 left, quint64 &
         if (!bytes)
             return false;
         hash = chained(hash, hashOf(bytes, m_pageSize));
-        left -= std::min<quint64>(left, perPage);
+        const quint64 held = std::min<quint64>(left, perPage);
+        if (payload)
+            payload->append(reinterpret_cast<const char *>(bytes) + 4, qsizetype(held));
+        left -= held;
         page = bigEndian32(bytes);
     }
     return true;
 }
 
-SqliteChangeWatch::SqliteChangeWatch(const QString &path, const QString &table, std::function<void()> locked)
-    : m_path(path), m_table(table), m_locked(std::move(locked))
+bool SqliteChangeWatch::Walk::readRow(const uchar *payload, quint64 size, qint64 rowid, const Run &run) const
+{
+    // A record is a header of varints, its size first and then each value's serial type, followed
+    // by the values in the same order.
+    quint32 at = 0;
+    quint64 headerSize = 0;
+    if (!readVarint(payload, at, quint32(std::min<quint64>(size, 9)), headerSize) || headerSize > size
+        || headerSize > std::numeric_limits<quint32>::max())
+        return false;
+    const auto headerEnd = quint32(headerSize);
+    QVarLengthArray<Value, 8> values(m_plan->columns);
+    QVarLengthArray<qint64, 8> numbers(m_plan->columns);   // integers, and reals by their bits, in this machine's order
+    quint64 offset = headerEnd;
+    for (qsizetype value = 0; value < m_plan->readAt.size(); ++value) {
+        quint64 serial = 0;
+        // A record shorter than the table holds none of its last columns: theirs are their defaults,
+        // which the plan allows only where they are null.
+        if (at >= headerEnd) {
+            for (qsizetype rest = value; rest < m_plan->readAt.size(); ++rest) {
+                if (const int r = m_plan->readAt[rest]; r >= 0)
+                    values[r] = Value{SQLITE_NULL, nullptr, 0};
+            }
+            break;
+        }
+        if (!readVarint(payload, at, headerEnd, serial) || serial == 10 || serial == 11)
+            return false;
+        static constexpr quint8 NumberSizes[] = {0, 1, 2, 3, 4, 6, 8, 8, 0, 0};
+        const quint64 length = serial >= 12 ? (serial - 12) / 2 : NumberSizes[serial];
+        if (length > size - offset)
+            return false;
+        const int r = m_plan->readAt[value];
+        if (r >= 0) {
+            const uchar *bytes = payload + offset;
+            Value &read = values[r];
+            read = Value{SQLITE_INTEGER, &numbers[r], 8};
+            if (serial == 0) {
+                numbers[r] = rowid;
+                if (int(value) != m_plan->rowidAlias)
+                    read = Value{SQLITE_NULL, nullptr, 0};
+            } else if (serial <= 7) {
+                // Big-endian, an integer's sign in its first byte.
+                quint64 bits = bytes[0] & 0x80 && serial < 7 ? ~quint64(0) : 0;
+                for (quint64 i = 0; i < length; ++i)
+                    bits = bits << 8 | bytes[i];
+                std::memcpy(&numbers[r], &bits, 8);
+                double real;
+                std::memcpy(&real, &bits, 8);
+                if (serial == 7)
+                    read.type = std::isnan(real) ? SQLITE_NULL : SQLITE_FLOAT;   // SQLite reads a stored NaN as null
+                if (read.type == SQLITE_NULL)
+                    read = Value{SQLITE_NULL, nullptr, 0};
+            } else if (serial <= 9) {
+                numbers[r] = qint64(serial - 8);
+            } else {
+                if (length > quint64(std::numeric_limits<qint32>::max()))
+                    return false;   // more than SQLite itself holds in a value
+                read = Value{serial % 2 ? SQLITE_TEXT : SQLITE_BLOB, bytes, quint32(length)};
+            }
+        }
+        offset += length;
+    }
+    return (*m_sink)(run.part, rowid, values.constData());
+}
+
+SqliteChangeWatch::SqliteChangeWatch(const QString &path, const QString &table, const QStringList &whole,
+                                     std::function<void()> locked)
+    : m_path(path), m_table(table), m_locked(std::move(locked)), m_whole(whole)
 {
     // Whichever way the first look ends, the one waiting for its lock is let go.
     const auto letGo = qScopeGuard([this] {
@@ -509,7 +667,38 @@ SqliteChangeWatch::~SqliteChangeWatch() = default;
 
 std::optional<QVector<qint64>> SqliteChangeWatch::changedRowids()
 {
-    std::optional<Look> before = std::exchange(m_previous, look());
+    // Only the leaves this look does not take from the one before are read, and those hold every
+    // row that changed.
+    // Room made here, on this thread: a large allocation on the other thread would first tidy up
+    // all that its memory pool holds freed, a hundred thousand rows after the list was read again.
+    std::vector<std::vector<std::pair<qint64, PackedRow>>> parts(2);
+    for (auto &part : parts)
+        part.reserve(256);
+    const auto count = int(m_whole.size());
+    const RowSink keep = [&parts, count](int part, qint64 rowid, const Value *values) {
+        QVarLengthArray<int, 32> types;
+        QVarLengthArray<const void *, 32> sources;
+        QVarLengthArray<quint32, 32> sizes;
+        QVarLengthArray<int, 32> from;
+        for (int c = 0; c < count; ++c) {
+            types.append(values[c].type);
+            sources.append(values[c].bytes);
+            sizes.append(values[c].size);
+            from.append(c);
+        }
+        const PackedRow row(count, from.constData(), types.constData(), sources.constData(), sizes.constData());
+        parts[std::size_t(part)].emplace_back(rowid, row.appended(QVariant(row.fingerprint(count))));
+        return true;
+    };
+    bool everyRow = false;
+    std::optional<Look> before = std::exchange(m_previous, look(m_whole, &keep, &everyRow));
+    m_lookedRows.clear();
+    if (everyRow) {
+        for (const auto &part : parts) {
+            for (const auto &[rowid, row] : part)
+                m_lookedRows.insert(rowid, row);
+        }
+    }
     if (!before || !m_previous)
         return std::nullopt;
     const Look &after = *m_previous;
@@ -519,23 +708,28 @@ std::optional<QVector<qint64>> SqliteChangeWatch::changedRowids()
         for (quint32 i = 0; i < leaf.count; ++i)
             changed.append(look.rowids[leaf.first + i]);
     };
-    // Both lists are ordered by page number: a page on one side only came or went, a page on both
-    // sides changed when its hash did.
-    auto old = before->leaves.cbegin();
-    auto now = after.leaves.cbegin();
-    while (old != before->leaves.cend() || now != after.leaves.cend()) {
-        if (now == after.leaves.cend() || (old != before->leaves.cend() && old->page < now->page)) {
-            take(*before, *old++);
-        } else if (old == before->leaves.cend() || now->page < old->page) {
-            take(after, *now++);
-        } else {
-            if (old->hash != now->hash) {
-                take(*before, *old);
-                take(after, *now);
-            }
-            ++old;
-            ++now;
+    // A page on one side only came or went; a page on both sides changed when its hash did. A
+    // slot is cleared once its page is met again.
+    quint32 lastPage = 0;
+    for (const Leaf &leaf : after.leaves)
+        lastPage = std::max(lastPage, leaf.page);
+    std::vector<quint32> places = leafSlots(*before, lastPage);
+    for (const Leaf &now : after.leaves) {
+        quint32 &slot = places[now.page];
+        if (slot == 0) {
+            take(after, now);
+            continue;
         }
+        const Leaf &old = before->leaves[slot - 1];
+        slot = 0;
+        if (old.hash != now.hash) {
+            take(*before, old);
+            take(after, now);
+        }
+    }
+    for (const Leaf &old : before->leaves) {
+        if (old.page >= places.size() || places[old.page] != 0)
+            take(*before, old);
     }
     std::sort(changed.begin(), changed.end());
     changed.erase(std::unique(changed.begin(), changed.end()), changed.end());
@@ -552,14 +746,126 @@ std::optional<Failure> SqliteChangeWatch::connect()
     return std::nullopt;
 }
 
-std::optional<SqliteChangeWatch::Look> SqliteChangeWatch::look()
+std::optional<SqliteChangeWatch::Plan> SqliteChangeWatch::planOf(const QStringList &read, const uchar *fileHeader)
 {
-    if (!m_db && connect())
+    // SQLite hands out a file's text as it holds it only when that is UTF-8.
+    if (bigEndian32(fileHeader + TextEncodingField) != 1)
         return std::nullopt;
     sqlite3 *db = m_db.get();
-    if (sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK)
+    const QString table = quotedIdentifier(m_table);
+    const Statement columns = prepare(db, QStringLiteral("PRAGMA table_xinfo(%1)").arg(table));
+    if (!columns)
         return std::nullopt;
-    // The read transaction, and with it SQLite's shared lock, ends with the look however it ends.
+    Plan plan;
+    plan.columns = read.size();
+    int keyParts = 0;
+    int integerKey = -1;
+    int last = -1;
+    int step;
+    for (int value = 0; (step = sqlite3_step(columns.get())) == SQLITE_ROW; ++value) {
+        // A computed column is not stored, or not in its place among the values.
+        if (sqlite3_column_int(columns.get(), 6) != 0)
+            return std::nullopt;
+        const auto name = QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(columns.get(), 1)));
+        const QByteArray type = QByteArray(reinterpret_cast<const char *>(sqlite3_column_text(columns.get(), 2))).toUpper();
+        if (sqlite3_column_int(columns.get(), 5) > 0 && ++keyParts == 1 && type == "INTEGER")
+            integerKey = value;
+        int r = int(read.size()) - 1;
+        while (r >= 0 && read[r].compare(name, Qt::CaseInsensitive) != 0)
+            --r;
+        if (r >= 0) {
+            // A column added to the table later has its default in the rows from before, and
+            // SQLite makes it from the schema.
+            if (hasRealAffinity(type) || sqlite3_column_type(columns.get(), 4) != SQLITE_NULL)
+                return std::nullopt;
+            last = value;
+        }
+        plan.readAt.append(r);
+    }
+    if (step != SQLITE_DONE)
+        return std::nullopt;
+    plan.readAt.resize(last + 1);
+    if (qsizetype(std::count_if(plan.readAt.cbegin(), plan.readAt.cend(), [](int r) { return r >= 0; })) != plan.columns)
+        return std::nullopt;
+    // A lone INTEGER PRIMARY KEY is the rowid under another name, unless SQLite keeps an index for it
+    // (it was declared descending): then the record holds its value.
+    if (keyParts == 1 && integerKey >= 0) {
+        const Statement indexes = prepare(db, QStringLiteral("PRAGMA index_list(%1)").arg(table));
+        if (!indexes)
+            return std::nullopt;
+        bool indexed = false;
+        while ((step = sqlite3_step(indexes.get())) == SQLITE_ROW)
+            indexed = indexed || qstrcmp(reinterpret_cast<const char *>(sqlite3_column_text(indexes.get(), 3)), "pk") == 0;
+        if (step != SQLITE_DONE)
+            return std::nullopt;
+        if (!indexed)
+            plan.rowidAlias = integerKey;
+    }
+    return plan;
+}
+
+std::optional<SqliteChangeWatch::Look> SqliteChangeWatch::look(const QStringList &columns, const RowSink *sink,
+                                                                bool *everyRow)
+{
+    std::optional<Look> look;
+    underLock([&](const Pages &pages) {
+        const std::optional<Plan> plan = columns.isEmpty() ? std::nullopt : planOf(columns, pages.header);
+        Walk walk(*m_file, pages, plan ? &*plan : nullptr, sink, m_previous ? &*m_previous : nullptr);
+        look = walk.leaves(pages.root, m_previous ? m_previous->leaves.size() : 0,
+                           m_previous ? m_previous->rowids.size() : 0);
+        if (everyRow)
+            *everyRow = walk.tookEveryRow();
+    });
+    return look;
+}
+
+bool SqliteChangeWatch::scan(const QStringList &columns, const TextRow &row)
+{
+    bool scanned = false;
+    underLock([&](const Pages &pages) {
+        const std::optional<Plan> plan = planOf(columns, pages.header);
+        if (!plan)
+            return;
+        // Each value as SQLite gives it as text: a number in its decimal form, a blob's bytes as they are.
+        const RowSink give = [&row, count = columns.size()](int part, qint64 rowid, const Value *values) {
+            QVarLengthArray<QByteArrayView, 8> cells(count);
+            QVarLengthArray<std::array<char, 32>, 8> numbers(count);
+            for (qsizetype c = 0; c < count; ++c) {
+                const Value &value = values[c];
+                char *const text = numbers[c].data();
+                if (value.type == SQLITE_INTEGER) {
+                    qint64 number;
+                    std::memcpy(&number, value.bytes, 8);
+                    cells[c] = QByteArrayView(text, std::to_chars(text, text + 32, number).ptr - text);
+                } else if (value.type == SQLITE_FLOAT) {
+                    double number;
+                    std::memcpy(&number, value.bytes, 8);
+                    sqlite3_snprintf(32, text, "%!.15g", number);
+                    cells[c] = QByteArrayView(text, qstrlen(text));
+                } else {
+                    cells[c] = QByteArrayView(static_cast<const char *>(value.bytes), value.size);
+                }
+            }
+            row(part, rowid, cells.constData());
+            return true;
+        };
+        Walk walk(*m_file, pages, &*plan, &give, nullptr);
+        // Under the plan every row of sound pages is read: what stops the walk halfway is damage.
+        if (!walk.leaves(pages.root, 0, 0) || !walk.tookEveryRow())
+            throw Failure{SQLITE_CORRUPT, QString::fromUtf8(sqlite3_errstr(SQLITE_CORRUPT))};
+        scanned = true;
+    });
+    return scanned;
+}
+
+void SqliteChangeWatch::underLock(const std::function<void(const Pages &)> &read)
+{
+    if (!m_db && connect())
+        return;
+    sqlite3 *db = m_db.get();
+    if (sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK)
+        return;
+    // The read transaction, and with it SQLite's shared lock, ends with the read however it ends.
     const auto end = qScopeGuard([this, db] {
         sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
         // A connection that has read a file in WAL mode keeps a lock on it for as long as it is
@@ -574,7 +880,7 @@ std::optional<SqliteChangeWatch::Look> SqliteChangeWatch::look()
     if (!m_rootPage) {
         m_rootPage = prepare(db, QStringLiteral("SELECT rootpage FROM sqlite_schema WHERE type = 'table' AND name = ?"));
         if (!m_rootPage)
-            return std::nullopt;
+            return;
         const QByteArray name = m_table.toUtf8();
         sqlite3_bind_text(m_rootPage.get(), 1, name.constData(), int(name.size()), SQLITE_TRANSIENT);
     }
@@ -583,27 +889,25 @@ std::optional<SqliteChangeWatch::Look> SqliteChangeWatch::look()
     if (m_locked)
         std::exchange(m_locked, {})();
     if (root < 1 || root > std::numeric_limits<quint32>::max())
-        return std::nullopt;
+        return;
 
     const qint64 size = m_file->size();
     QByteArray header;
     if (size < qint64(FileHeaderSize) || !m_file->read(0, FileHeaderSize, header)
         || std::memcmp(header.constData(), "SQLite format 3", 16) != 0)
-        return std::nullopt;
+        return;
     const auto *fields = reinterpret_cast<const uchar *>(header.constData());
     // Read and write versions 1 are the rollback journal; in WAL mode (2) the newest pages may sit
     // in the WAL file, and the database file is not the whole truth.
     if (fields[18] != 1 || fields[19] != 1)
-        return std::nullopt;
+        return;
     const quint32 sizeField = bigEndian16(fields + 16);
     const quint32 pageSize = sizeField == 1 ? 65536 : sizeField;
     const quint32 usableSize = pageSize - fields[20];
     const qint64 pageCount = size / pageSize;
     if (pageSize < 512 || !std::has_single_bit(pageSize) || usableSize < 480
         || pageCount > std::numeric_limits<quint32>::max())
-        return std::nullopt;
-    const qsizetype leaves = m_previous ? m_previous->leaves.size() : 0;
-    const qsizetype rows = m_previous ? m_previous->rowids.size() : 0;
+        return;
     const File::Mapping mapping(*m_file);
-    return Walk(*m_file, mapping, pageSize, usableSize, quint32(pageCount)).leaves(quint32(root), leaves, rows);
+    read(Pages{quint32(root), pageSize, usableSize, quint32(pageCount), fields, mapping});
 }

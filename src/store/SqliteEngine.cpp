@@ -239,7 +239,7 @@ std::unique_ptr<Recordset> SqliteEngine::openRecordset(const QString &sql)
 
     // From here on others' changes to the table are learnt: none committed while the rows are read is missed.
     if (lazy)
-        followChanges(table);
+        followChanges(table, columns);
     QVector<PackedRow> rows;
     QVector<qint64> keys;   // read beside the rows, in the order the file holds them
     const int keyAt = lazy ? source[keyColumn] : keyColumn;
@@ -337,6 +337,12 @@ void SqliteEngine::scanTable(const QString &table, const QString &key, const QSt
         quoted << quotedIdentifier(column);
     const QString select = QStringLiteral("SELECT %1 FROM %2").arg(quoted.join(QLatin1String(", ")), quotedIdentifier(table));
     sqlite3 *db = sqliteHandle(connectionName());
+    // The followed table straight from its pages, in two parts on two threads, through the watch's
+    // map of the file, keyed by its rowid; what this connection has not committed only it can read.
+    if (table == m_followedTable && parts > 1 && integerKey(db, table, {key}) == 0 && sqlite3_get_autocommit(db)) {
+        if (SqliteChangeWatch *const pages = watch(); pages && pages->scan(columns, row))
+            return;
+    }
 
     // In two halves of the key's range, the upper one on a connection and a thread of its own: a
     // table of a hundred thousand contacts is read in about half the time. Only a rowid halves at
@@ -375,11 +381,26 @@ void SqliteEngine::scanTable(const QString &table, const QString &key, const QSt
 QHash<qint64, PackedRow> SqliteEngine::readRows(const QString &table, const QStringList &columns, int keyColumn,
                                                 const QVector<qint64> &ids)
 {
+    // The rows the latest look read from the pages it found changed, taken once, right after it:
+    // a row this connection writes later would be newer than what the look saw.
+    const QHash<qint64, PackedRow> looked = std::exchange(m_lookedRows, {});
+    QHash<qint64, PackedRow> rows;
+    QVector<qint64> unread;
+    for (const qint64 id : ids) {
+        const auto row = looked.constFind(id);
+        if (row != looked.cend() && table == m_followedTable && columns == m_followedColumns)
+            rows.insert(id, *row);
+        else
+            unread << id;
+    }
+    if (unread.isEmpty())
+        return rows;
+
     // In one read transaction: each row read on its own would take and give back the file's lock
     // and look whether the file changed, which costs more than the read. Others wait for their
     // writes only while these few rows are read.
     sqlite3 *db = sqliteHandle(connectionName());
-    const bool own = ids.size() > 1 && sqlite3_get_autocommit(db) && sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK;
+    const bool own = unread.size() > 1 && sqlite3_get_autocommit(db) && sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK;
     struct End
     {
         sqlite3 *db;
@@ -390,7 +411,8 @@ QHash<qint64, PackedRow> SqliteEngine::readRows(const QString &table, const QStr
                 sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
         }
     } end{db, own};
-    return StoreEngine::readRows(table, columns, keyColumn, ids);
+    rows.insert(StoreEngine::readRows(table, columns, keyColumn, unread));
+    return rows;
 }
 
 void SqliteEngine::onContactsChanged(std::function<void()> changed)
@@ -409,9 +431,11 @@ void SqliteEngine::onContactsChanged(std::function<void()> changed)
     m_poll->start();
 }
 
-void SqliteEngine::followChanges(const QString &table)
+void SqliteEngine::followChanges(const QString &table, const QStringList &columns)
 {
     m_followedVersion = dataVersion();
+    m_followedTable = table;
+    m_followedColumns = columns;
     m_watch.reset();
     // The watch's first look reads the table's pages through a connection of its own: it is taken
     // beside the read of the rows, on another thread, and waited for at the first look for changes.
@@ -419,8 +443,8 @@ void SqliteEngine::followChanges(const QString &table)
     // two unseen, as one the rows show but the first look does not.
     auto locked = std::make_shared<std::promise<void>>();
     std::future<void> lockTaken = locked->get_future();
-    m_firstLook = std::async(std::launch::async, [path = m_path, table, locked] {
-        return std::make_unique<SqliteChangeWatch>(path, table, [locked] { locked->set_value(); });
+    m_firstLook = std::async(std::launch::async, [path = m_path, table, columns, locked] {
+        return std::make_unique<SqliteChangeWatch>(path, table, columns, [locked] { locked->set_value(); });
     });
     lockTaken.wait();
 }
@@ -446,6 +470,7 @@ std::optional<QVector<qint64>> SqliteEngine::changedRows()
         return QVector<qint64>();
     SqliteChangeWatch *const pages = watch();
     std::optional<QVector<qint64>> changed = pages ? pages->changedRowids() : std::nullopt;
+    m_lookedRows = pages ? pages->takeLookedRows() : QHash<qint64, PackedRow>();
     m_followedVersion = version;
     return changed;
 }
@@ -464,6 +489,9 @@ void SqliteEngine::close()
     m_firstLook = {};   // waits for a first look still being taken
     m_watch.reset();
     m_followedVersion = -1;
+    m_followedTable.clear();
+    m_followedColumns.clear();
+    m_lookedRows.clear();
     // Finalized before the connection closes, which it would otherwise keep open.
     m_readRow.reset();
     m_readRowColumns.clear();

@@ -35,7 +35,7 @@ public:
     QHash<qint64, PackedRow> readRows(const QString &table, const QStringList &columns, int keyColumn,
                                       const QVector<qint64> &ids) override;
     void onContactsChanged(std::function<void()> changed) override;
-    void followChanges(const QString &table) override;
+    void followChanges(const QString &table, const QStringList &columns) override;
     std::optional<QVector<qint64>> changedRows() override;
     void close() override;
 
@@ -48,6 +48,9 @@ private:
 
     QString m_path;
     qint64 m_followedVersion = -1;   // the data version at the latest look; -1: nothing followed
+    QString m_followedTable;
+    QStringList m_followedColumns;   // those of its record set
+    QHash<qint64, PackedRow> m_lookedRows;   // what the latest look for changes read, until the next read of rows
     std::future<std::unique_ptr<SqliteChangeWatch>> m_firstLook;   // the watch while its first look is taken
     std::unique_ptr<SqliteChangeWatch> m_watch;   // null: the followed table's pages cannot tell
     std::unique_ptr<QTimer> m_poll;   // asks for the data version while the program waits for the user

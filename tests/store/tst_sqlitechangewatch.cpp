@@ -4,12 +4,15 @@
 
 #include <algorithm>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <sqlite3.h>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QMap>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -174,6 +177,8 @@ private slots:
     void reportsEveryChangedRow_data();
     void reportsEveryChangedRow();
     void reportsChangesInATreeThreeLevelsDeep();
+    void reportsRowsOfPagesTakenUnread();
+    void readsTheRowsOfChangedPages();
     void cannotTell_data();
     void cannotTell();
     void startsAfreshAfterALookThatCouldNotTell();
@@ -184,6 +189,8 @@ private slots:
     void refusesAFileOfGarbage();
     void recoversFromDamageAnywhereInTheTable();
     void missingFileFails();
+    void readsRowsAsSqliteDoes_data();
+    void readsRowsAsSqliteDoes();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -293,6 +300,77 @@ void tst_SqliteChangeWatch::reportsChangesInATreeThreeLevelsDeep()
     verifyReport(watch.changedRowids(), changed, 4 * PageRows);
 }
 
+// A leaf with no overflow pages that a look finds as the look before saw it is taken from that
+// look unread: its rows must still be the ones it holds when a later change removes one.
+void tst_SqliteChangeWatch::reportsRowsOfPagesTakenUnread()
+{
+    QString error = runShell(m_path, QStringLiteral("UPDATE Contacts SET Notes = 'short' WHERE length(Notes) > 1000; VACUUM;"));
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    SqliteChangeWatch watch(m_path, QStringLiteral("Contacts"));
+    const QStringList changes{
+        QStringLiteral("UPDATE Contacts SET City = 'Rome' WHERE ProfileID = 5;"),
+        QStringLiteral("DELETE FROM Contacts WHERE ProfileID % 97 = 0; UPDATE Contacts SET City = 'Lima' WHERE ProfileID % 89 = 0;"),
+        QStringLiteral("INSERT INTO Contacts (FName) VALUES ('Nova'); DELETE FROM Contacts WHERE ProfileID = 1999;"),
+    };
+    for (const QString &change : changes) {
+        const QHash<qint64, QByteArray> before = contactRows(m_path);
+        error = runShell(m_path, change);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        verifyReport(watch.changedRowids(), changedRows(before, contactRows(m_path)), -1);
+        if (QTest::currentTestFailed())
+            return;
+    }
+}
+
+// A look reads every column of the rows on the pages it finds changed, as the file holds them, and
+// each row's version as the program computes it from the values.
+void tst_SqliteChangeWatch::readsTheRowsOfChangedPages()
+{
+    QStringList whole{QLatin1String(ContactKeyField)};
+    for (const ContactField &field : ContactFields)
+        whole << QLatin1String(field.name);
+    SqliteChangeWatch watch(m_path, QStringLiteral("Contacts"), whole);
+    const QString error = runShell(m_path, QStringLiteral(
+        "UPDATE Contacts SET City = 'Rome' WHERE ProfileID = 700;"
+        "UPDATE Contacts SET FName = NULL, Phone1 = '' WHERE ProfileID = 1500;"
+        "INSERT INTO Contacts (FName, LName) VALUES ('Nova', 'Lind');"
+        "DELETE FROM Contacts WHERE ProfileID = 1234;"));
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    QVERIFY(watch.changedRowids());
+    const QHash<qint64, PackedRow> looked = watch.takeLookedRows();
+    QVERIFY(watch.takeLookedRows().isEmpty());
+    for (const qint64 id : {qint64(700), qint64(1500), qint64(FixtureRows + 1)})
+        QVERIFY2(looked.contains(id), qPrintable(QString::number(id)));
+    QVERIFY(!looked.contains(1234));
+
+    sqlite3 *db = nullptr;
+    QCOMPARE(sqlite3_open_v2(m_path.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    const auto closeDb = qScopeGuard([db] { sqlite3_close(db); });
+    sqlite3_stmt *statement = nullptr;
+    QCOMPARE(sqlite3_prepare_v2(db, "SELECT * FROM Contacts WHERE ProfileID = ?", -1, &statement, nullptr), SQLITE_OK);
+    const auto finalize = qScopeGuard([statement] { sqlite3_finalize(statement); });
+    for (auto row = looked.cbegin(); row != looked.cend(); ++row) {
+        sqlite3_bind_int64(statement, 1, row.key());
+        QCOMPARE(sqlite3_step(statement), SQLITE_ROW);
+        QVector<QVariant> values;
+        for (int c = 0; c < whole.size(); ++c) {
+            const int type = sqlite3_column_type(statement, c);
+            values << (type == SQLITE_NULL      ? QVariant()
+                       : type == SQLITE_INTEGER ? QVariant(qlonglong(sqlite3_column_int64(statement, c)))
+                                                : QVariant(QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(statement, c)),
+                                                                             sqlite3_column_bytes(statement, c))));
+        }
+        sqlite3_reset(statement);
+        const PackedRow stored(values);
+        QCOMPARE(row->columnCount(), int(whole.size()) + 1);
+        for (int c = 0; c < whole.size(); ++c) {
+            const QByteArray where = QStringLiteral("row %1, %2").arg(row.key()).arg(whole[c]).toUtf8();
+            QVERIFY2(row->type(c) == stored.type(c) && row->bytes(c) == stored.bytes(c), where.constData());
+        }
+        QCOMPARE(row->value(int(whole.size())).toLongLong(), stored.fingerprint(int(whole.size())));
+    }
+}
+
 void tst_SqliteChangeWatch::cannotTell_data()
 {
     QTest::addColumn<QString>("table");
@@ -385,6 +463,15 @@ void tst_SqliteChangeWatch::refusesDamagedPages()
 
     QVERIFY(!watch.changedRowids());
     verifyRefused(m_path);
+    // A scan may have handed over rows by the time it meets the damage: it fails as SQLite fails
+    // on a damaged file, and never ends as though it had read the whole table.
+    int failed = 0;
+    try {
+        watch.scan({QStringLiteral("FName")}, [](int, qint64, const QByteArrayView *) {});
+    } catch (const Failure &failure) {
+        failed = failure.number;
+    }
+    QCOMPARE(failed, SQLITE_CORRUPT);
 }
 
 void tst_SqliteChangeWatch::refusesAShortenedFile_data()
@@ -471,6 +558,151 @@ void tst_SqliteChangeWatch::missingFileFails()
     }
     QCOMPARE(number & 0xff, SQLITE_CANTOPEN);
     QVERIFY(!QFile::exists(m_dir->filePath(QStringLiteral("Missing.mdb"))));
+}
+
+void tst_SqliteChangeWatch::readsRowsAsSqliteDoes_data()
+{
+    // The table People, made by `schema` before the watch starts and filled by `rows` after it, so
+    // that the next look finds its one leaf changed; the look and a scan read `columns` of its rows,
+    // from the pages unless SQLite makes a value as it reads it.
+    QTest::addColumn<QString>("schema");
+    QTest::addColumn<QString>("rows");
+    QTest::addColumn<QStringList>("columns");
+    QTest::addColumn<bool>("fromPages");
+    const QStringList idFirstLast{"id", "first", "last"};
+    const QString plain = "CREATE TABLE People (id INTEGER PRIMARY KEY, first TEXT, last TEXT);";
+
+    QTest::newRow("text, null, empty, and a key that is the rowid")
+        << plain
+        << "INSERT INTO People VALUES (1, 'Ann', 'Lee'), (2, NULL, ''), (7, 'Åsa', 'Östlund'), (1000000000000, 'x', NULL);"
+        << QStringList{"ID", "Last", "first"} << true;
+    // A column without a type keeps every value as it was given.
+    QTest::newRow("numbers of every size, reals and blobs")
+        << "CREATE TABLE People (id INTEGER PRIMARY KEY, first, last);"
+        << R"(INSERT INTO People (first, last) VALUES (0, 1), (-1, 127), (128, -129), (32767, -32769),
+                  (8388607, -8388609), (2147483647, -2147483649), (140737488355327, -140737488355329),
+                  (9223372036854775807, -9223372036854775808), (1.5, -0.25), (1e308, -4.9e-324),
+                  (X'00FF', X''), ('text', X'41'), (0.1, 100.0), (-1e-7, 123456789012345678.0);)"
+        << idFirstLast << true;
+    QTest::newRow("a name that spills onto overflow pages")
+        << plain
+        << "INSERT INTO People (first, last) VALUES (printf('%.*c', 9000, 'f'), 'Lee'), ('Ann', printf('%.*c', 5000, 'l'));"
+        << idFirstLast << true;
+    QTest::newRow("names behind a note on overflow pages")
+        << "CREATE TABLE People (id INTEGER PRIMARY KEY, notes TEXT, first TEXT, last TEXT);"
+        << "INSERT INTO People (notes, first, last) VALUES (printf('%.*c', 9000, 'n'), 'Ann', 'Lee'), ('', 'Bo', 'Ek');"
+        << idFirstLast << true;
+    QTest::newRow("no key, a column not read between")
+        << "CREATE TABLE People (first TEXT, middle TEXT, last TEXT);"
+        << "INSERT INTO People VALUES ('Ann', 'Maria', 'Lee'), ('Bo', NULL, 'Ek');" << QStringList{"last", "first"}
+        << true;
+    // Declared descending, an INTEGER PRIMARY KEY is a column of its own beside the rowid.
+    QTest::newRow("a key declared descending")
+        << "CREATE TABLE People (id INTEGER PRIMARY KEY DESC, first TEXT, last TEXT);"
+        << "INSERT INTO People VALUES (100, 'Ann', 'Lee'), (50, 'Bo', 'Ek'), (NULL, 'Cy', 'Ray');" << idFirstLast
+        << true;
+    QTest::newRow("rows from before a column without a default was added")
+        << "CREATE TABLE People (id INTEGER PRIMARY KEY, first TEXT); INSERT INTO People (first) VALUES ('Ann'), ('Bo');"
+           "ALTER TABLE People ADD COLUMN last TEXT;"
+        << "INSERT INTO People (first, last) VALUES ('Cy', 'Ray');" << idFirstLast << true;
+
+    QTest::newRow("rows from before a column with a default was added")
+        << "CREATE TABLE People (id INTEGER PRIMARY KEY, first TEXT); INSERT INTO People (first) VALUES ('Ann'), ('Bo');"
+           "ALTER TABLE People ADD COLUMN last TEXT DEFAULT 'unknown';"
+        << "INSERT INTO People (first, last) VALUES ('Cy', 'Ray');" << idFirstLast << false;
+    QTest::newRow("a column of REAL affinity")
+        << "CREATE TABLE People (id INTEGER PRIMARY KEY, first TEXT, last DOUBLE PRECISION);"
+        << "INSERT INTO People (first, last) VALUES ('Ann', 3.0), ('Bo', 2.5);" << idFirstLast << false;
+    QTest::newRow("a computed column")
+        << "CREATE TABLE People (id INTEGER PRIMARY KEY, first TEXT, full TEXT AS (first || '!'), last TEXT);"
+        << "INSERT INTO People (first, last) VALUES ('Ann', 'Lee');" << idFirstLast << false;
+    QTest::newRow("text kept as UTF-16")
+        << "PRAGMA encoding = 'UTF-16le';" + plain << "INSERT INTO People (first, last) VALUES ('Ann', 'Lee');"
+        << idFirstLast << false;
+    QTest::newRow("a column the table lacks")
+        << plain << "INSERT INTO People (first, last) VALUES ('Ann', 'Lee');" << QStringList{"id", "surname"} << false;
+}
+
+// Every row of a changed page that a look read holds SQLite's type and bytes for each value and the
+// version the program computes from them; a scan gives each value as SQLite's text for it; no row
+// is missing from either.
+void tst_SqliteChangeWatch::readsRowsAsSqliteDoes()
+{
+    QFETCH(QString, schema);
+    QFETCH(QString, rows);
+    QFETCH(QStringList, columns);
+    QFETCH(bool, fromPages);
+    const QString path = m_dir->filePath(QStringLiteral("People.mdb"));
+    QString error = runShell(path, schema);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    SqliteChangeWatch watch(path, QStringLiteral("People"), columns);
+    error = runShell(path, rows);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    QVERIFY(watch.changedRowids());
+    const QHash<qint64, PackedRow> looked = watch.takeLookedRows();
+    QVERIFY(watch.takeLookedRows().isEmpty());
+
+    // A null cell stays told apart from an empty one.
+    const auto textOf = [](const char *text, int size) { return text ? QByteArray(text, size) : QByteArray("<null>"); };
+    std::mutex guard;
+    QMap<qint64, QList<QByteArray>> scanned;
+    const bool scanWorked = watch.scan(columns, [&](int, qint64 rowid, const QByteArrayView *cells) {
+        const std::lock_guard<std::mutex> lock(guard);
+        QList<QByteArray> &texts = scanned[rowid];
+        for (qsizetype c = 0; c < columns.size(); ++c)
+            texts << textOf(cells[c].data(), int(cells[c].size()));
+    });
+    QCOMPARE(scanWorked, fromPages);
+    QCOMPARE(!looked.isEmpty(), fromPages);
+    if (!fromPages)
+        return;
+
+    sqlite3 *db = nullptr;
+    QCOMPARE(sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    const auto closeDb = qScopeGuard([db] { sqlite3_close(db); });
+    QStringList quoted;
+    for (const QString &column : std::as_const(columns))
+        quoted << '"' + column + '"';
+    sqlite3_stmt *statement = nullptr;
+    const QByteArray sql = QStringLiteral("SELECT rowid, %1 FROM People").arg(quoted.join(", ")).toUtf8();
+    QCOMPARE(sqlite3_prepare_v2(db, sql.constData(), -1, &statement, nullptr), SQLITE_OK);
+    const auto finalize = qScopeGuard([statement] { sqlite3_finalize(statement); });
+    const auto width = int(columns.size());
+    int count = 0;
+    for (; sqlite3_step(statement) == SQLITE_ROW; ++count) {
+        const qint64 rowid = sqlite3_column_int64(statement, 0);
+        QVERIFY2(looked.contains(rowid), qPrintable(QString::number(rowid)));
+        const PackedRow &read = looked[rowid];
+        QCOMPARE(read.columnCount(), width + 1);
+        QVector<QVariant> values;
+        for (int c = 0; c < width; ++c) {
+            const int type = sqlite3_column_type(statement, c + 1);
+            QByteArray bytes;
+            if (type == SQLITE_INTEGER) {
+                const qint64 number = sqlite3_column_int64(statement, c + 1);
+                bytes = QByteArray(reinterpret_cast<const char *>(&number), 8);
+            } else if (type == SQLITE_FLOAT) {
+                const double number = sqlite3_column_double(statement, c + 1);
+                bytes = QByteArray(reinterpret_cast<const char *>(&number), 8);
+            } else if (type != SQLITE_NULL) {
+                const auto *blob = static_cast<const char *>(sqlite3_column_blob(statement, c + 1));
+                bytes = QByteArray(blob, sqlite3_column_bytes(statement, c + 1));
+            }
+            const QByteArray where = QStringLiteral("row %1, %2").arg(rowid).arg(columns[c]).toUtf8();
+            QVERIFY2(read.type(c) == type, where.constData());
+            QVERIFY2(read.bytes(c).toByteArray() == bytes, where.constData());
+        }
+        QCOMPARE(read.value(width).toLongLong(), read.fingerprint(width));
+        // Asked for as text only now: SQLite's type of a value is not kept past its conversion.
+        QList<QByteArray> texts;
+        for (int c = 0; c < width; ++c) {
+            const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(statement, c + 1));
+            texts << textOf(text, sqlite3_column_bytes(statement, c + 1));
+        }
+        QCOMPARE(scanned.value(rowid), texts);
+    }
+    QCOMPARE(looked.size(), count);
+    QCOMPARE(scanned.size(), count);
 }
 
 QTEST_GUILESS_MAIN(tst_SqliteChangeWatch)

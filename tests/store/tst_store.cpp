@@ -673,20 +673,25 @@ void tst_Store::lateReadGivesWhatAFullReadGives_data()
     QTest::addColumn<QString>("sql");
     QTest::addColumn<QString>("fullSql");
     QTest::addColumn<QString>("step");
+    // In WAL mode the newest rows may lie outside the database file, and its pages cannot give them.
+    QTest::addColumn<bool>("wal");
     const QString list = ContactListQuery;
     const QString fullList = "SELECT * FROM Contacts WHERE ProfileID > 0 ORDER BY LName ASC";
-    QTest::newRow("list, as opened") << list << fullList << "none";
-    QTest::newRow("list, a record added") << list << fullList << "add";
-    QTest::newRow("list, an unread record edited") << list << fullList << "edit";
-    QTest::newRow("list, a record deleted") << list << fullList << "delete";
-    QTest::newRow("no order") << "SELECT * FROM Contacts" << "SELECT * FROM Contacts WHERE 1" << "none";
+    QTest::newRow("list, as opened") << list << fullList << "none" << false;
+    QTest::newRow("list, a record added") << list << fullList << "add" << false;
+    QTest::newRow("list, an unread record edited") << list << fullList << "edit" << false;
+    QTest::newRow("list, a record deleted") << list << fullList << "delete" << false;
+    QTest::newRow("list, the file in WAL mode") << list << fullList << "none" << true;
+    QTest::newRow("list, the file in WAL mode, edited") << list << fullList << "edit" << true;
+    QTest::newRow("no order") << "SELECT * FROM Contacts" << "SELECT * FROM Contacts WHERE 1" << "none" << false;
     QTest::newRow("lower case, descending, edited")
-        << "select * from contacts order by lname desc;" << "select * from contacts where 1 order by lname desc" << "edit";
+        << "select * from contacts order by lname desc;" << "select * from contacts where 1 order by lname desc" << "edit"
+        << false;
     QTest::newRow("ordered by another text column")
-        << "SELECT * FROM Contacts ORDER BY \"City\"" << "SELECT * FROM Contacts WHERE 1 ORDER BY City" << "edit";
+        << "SELECT * FROM Contacts ORDER BY \"City\"" << "SELECT * FROM Contacts WHERE 1 ORDER BY City" << "edit" << false;
     QTest::newRow("ordered by the key")
         << "SELECT * FROM Contacts ORDER BY ProfileID DESC" << "SELECT * FROM Contacts WHERE 1 ORDER BY ProfileID DESC"
-        << "add";
+        << "add" << false;
 }
 
 void tst_Store::lateReadGivesWhatAFullReadGives()
@@ -694,10 +699,13 @@ void tst_Store::lateReadGivesWhatAFullReadGives()
     QFETCH(QString, sql);
     QFETCH(QString, fullSql);
     QFETCH(QString, step);
+    QFETCH(bool, wal);
     QStringList walks[2];
     for (const QString &query : {sql, fullSql}) {
         ProgramDir dir;
         insertMixedContacts(dir);
+        if (wal)
+            dir.exec("PRAGMA journal_mode = WAL");
         Database db;
         db.OpenDatabase(dir.databasePath());
         auto records = db.OpenRecordset(query);
