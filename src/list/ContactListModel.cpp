@@ -1,33 +1,127 @@
 #include "list/ContactListModel.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <cstring>
 
 #include "list/SearchText.h"
 #include "store/Failure.h"
 
 namespace {
 
-// Whether `word` occurs in `text`. Rows are a few dozen characters: a plain loop over them beats
-// both Qt's general substring search and its vectorised character search, whose setup dominates.
+// Eight UTF-16 units compared at once, written with the compiler's vector extensions so that it
+// builds for any target; a comparison gives each lane all ones or all zeros.
+using Units = std::uint16_t __attribute__((vector_size(16)));
+using Equal = std::int16_t __attribute__((vector_size(16)));
+using Lanes = std::int8_t __attribute__((vector_size(8)));
+
+Units load(const char16_t *at)
+{
+    Units units;
+    std::memcpy(&units, at, sizeof units);
+    return units;
+}
+
+Units splat(char16_t unit)
+{
+    return Units{unit, unit, unit, unit, unit, unit, unit, unit};
+}
+
+// The lanes that compared equal, one byte each, so that the first is found by counting zero bits.
+std::uint64_t laneMask(Equal equal)
+{
+    const Lanes lanes = __builtin_convertvector(equal, Lanes);
+    std::uint64_t mask;
+    std::memcpy(&mask, &lanes, sizeof mask);
+    return mask;
+}
+
+// One word sought in the contacts' search text. Places where its first two units stand (its first
+// for a word of one) are sought eight at a time, and only those compared in full: the letters typed
+// first are common, but pairs of them are much rarer.
+class WordFinder
+{
+public:
+    explicit WordFinder(QStringView word)
+        : m_word(word), m_next(word.size() > 1 ? 1 : 0), m_first(splat(word[0].unicode())),
+          m_second(splat(word[m_next].unicode()))
+    {
+    }
+
+    // Where the word first lies wholly within text[from, to), or -1.
+    qsizetype in(const char16_t *text, qsizetype from, qsizetype to) const
+    {
+        if (to - from < m_word.size())
+            return -1;
+        const char16_t *at = text + from;
+        const char16_t *const last = text + to - m_word.size() + 1;   // the first place it cannot start
+        // A word of one compares its letter twice. A block of a longer word also reads the unit
+        // after its last place, which is still within the text.
+        while (last - at >= 8) {
+            const std::uint64_t mask = laneMask((load(at) == m_first) & (load(at + m_next) == m_second));
+            if (!mask) {
+                at += 8;
+                continue;
+            }
+            const int lane = std::endian::native == std::endian::little ? std::countr_zero(mask) : std::countl_zero(mask);
+            const char16_t *const place = at + lane / 8;
+            if (restMatches(place))
+                return place - text;
+            at = place + 1;
+        }
+        for (; at < last; ++at) {
+            if (*at == m_word[0] && restMatches(at))
+                return at - text;
+        }
+        return -1;
+    }
+
+private:
+    bool restMatches(const char16_t *place) const
+    {
+        for (qsizetype same = 1; same < m_word.size(); ++same) {
+            if (place[same] != m_word[same])
+                return false;
+        }
+        return true;
+    }
+
+    QStringView m_word;
+    qsizetype m_next;   // where the second unit compared stands in the word
+    Units m_first, m_second;
+};
+
+// Whether `word` occurs in `text`.
 bool holds(QStringView text, QStringView word)
 {
-    if (text.size() < word.size())
-        return false;
-    const char16_t *at = text.utf16();
-    const char16_t *const end = at + text.size() - word.size() + 1;
-    const char16_t *const wanted = word.utf16();
-    const qsizetype length = word.size();
-    for (; at < end; ++at) {
-        if (*at != wanted[0])
-            continue;
-        // Compared in place: a library call per candidate costs more than the few letters.
-        qsizetype same = 1;
-        while (same < length && at[same] == wanted[same])
-            ++same;
-        if (same == length)
-            return true;
+    return WordFinder(word).in(text.utf16(), 0, text.size()) >= 0;
+}
+
+// Appends to `found` those of `count` contacts, the contact of each place given by `contactAt` in
+// ascending order, whose text holds the word. The text from the first to the last is searched as
+// one, so they should stand near each other: a place found belongs to the contact whose text it
+// starts in (a word holds no line break, so it ends there too), and the search goes on from the
+// next one's text.
+template <typename ContactAt>
+void appendHolding(QStringView text, const std::vector<qsizetype> &starts, qsizetype count, ContactAt contactAt,
+                   const WordFinder &word, QVector<int> &found)
+{
+    const auto startOf = [&starts](int contact) { return starts[std::size_t(contact)]; };
+    if (count == 0)
+        return;
+    const qsizetype to = startOf(contactAt(count - 1) + 1);
+    for (qsizetype next = 0; next < count;) {
+        const qsizetype at = word.in(text.utf16(), startOf(contactAt(next)), to);
+        if (at < 0)
+            break;
+        while (startOf(contactAt(next) + 1) <= at)
+            ++next;
+        if (at >= startOf(contactAt(next))) {   // else it stands between two of them
+            found.append(contactAt(next));
+            ++next;
+        }
     }
-    return false;
 }
 
 } // namespace
@@ -230,18 +324,30 @@ bool ContactListModel::matchesWords(const Contacts &contacts, int contact, const
 
 QVector<int> ContactListModel::matches(const QVector<int> *candidates) const
 {
-    const auto holdsEveryWord = [this](int contact) { return matchesWords(m_contacts, contact, m_words); };
+    // Each word searches the contacts that held the words before it: the first searches the
+    // candidates, or every contact when there are none. Candidates whose texts stand close are
+    // searched as one, the text between them too, for that costs less than starting again.
+    constexpr qsizetype Close = 64;
+    const auto &starts = m_contacts.starts;
     QVector<int> found;
-    if (candidates) {
-        for (const int contact : *candidates) {
-            if (holdsEveryWord(contact))
-                found.append(contact);
+    const QVector<int> *among = candidates;
+    for (const QString &word : m_words) {
+        const WordFinder finder(word);
+        QVector<int> holding;
+        if (!among) {
+            appendHolding(m_contacts.searchText, starts, qsizetype(m_contacts.ids.size()),
+                          [](qsizetype contact) { return int(contact); }, finder, holding);
+        } else {
+            for (qsizetype first = 0, end = 0; first < among->size(); first = end) {
+                for (end = first + 1; end < among->size()
+                     && starts[std::size_t((*among)[end])] - starts[std::size_t((*among)[end - 1] + 1)] < Close;)
+                    ++end;
+                appendHolding(m_contacts.searchText, starts, end - first,
+                              [among, first](qsizetype place) { return (*among)[first + place]; }, finder, holding);
+            }
         }
-    } else {
-        for (int contact = 0, count = int(m_contacts.ids.size()); contact < count; ++contact) {
-            if (holdsEveryWord(contact))
-                found.append(contact);
-        }
+        found = std::move(holding);
+        among = &found;
     }
     return found;
 }

@@ -12,6 +12,7 @@
 #include "FakeDesktop.h"
 #include "ProgramDir.h"
 #include "list/ContactListModel.h"
+#include "list/SearchText.h"
 #include "list/frmContList.h"
 #include "store/ContactFields.h"
 #include "store/ContactUndo.h"
@@ -96,6 +97,32 @@ struct SearchFixture
     QMap<qlonglong, QString> keys;
 };
 
+// The keys of the contacts whose ID or names, each folded on its own, hold every word of `search`:
+// what the list must show, worked out from each contact alone.
+QStringList holdingEveryWord(const QStringList &keys, const QString &search)
+{
+    const QStringList words = SearchWords(search);
+    QStringList held;
+    for (const QString &key : keys) {
+        const QString id = FoldForSearch(key.section(" - ", 0, 0));
+        const QString names = FoldForSearch(key.section(" - ", 1));
+        if (std::all_of(words.cbegin(), words.cend(), [&](const QString &word) {
+                return QStringView(id).contains(word) || QStringView(names).contains(word);
+            }))
+            held << key;
+    }
+    return held;
+}
+
+// Contacts numbered from 1 with these names.
+QStringList numbered(const QStringList &names)
+{
+    QStringList keys;
+    for (qsizetype n = 0; n < names.size(); ++n)
+        keys << QString("%1 - %2").arg(n + 1).arg(names[n]);
+    return keys;
+}
+
 } // namespace
 
 class tst_Search : public QObject
@@ -117,6 +144,8 @@ private slots:
     void contextMenuAsksForTheVCardCommands();
     void stepsAgreeWithAFill_data();
     void stepsAgreeWithAFill();
+    void matchingAgreesWithEachContactsText_data();
+    void matchingAgreesWithEachContactsText();
 };
 
 void tst_Search::stepsAgreeWithAFill_data()
@@ -204,6 +233,88 @@ void tst_Search::stepsAgreeWithAFill()
     QCOMPARE(followed.rowCount(), filled.rowCount());
     for (int row = 0; row < filled.rowCount(); ++row)
         QCOMPARE(followed.key(row), filled.key(row));
+}
+
+void tst_Search::matchingAgreesWithEachContactsText_data()
+{
+    QTest::addColumn<QStringList>("keys");
+    QTest::addColumn<QStringList>("searches");   // each typed a letter at a time, then set at once
+
+    // Words at the start and the end of a contact's text, of one letter, longer than a contact's
+    // text, overlapping themselves, and pairs that stand only across two contacts' texts.
+    const QStringList edges = numbered({"a", "", "aaa", "aa", "ab", "ba", "b a", "xy", "zab", "aaaa aaa", "y"});
+    QTest::newRow("edges") << edges
+                           << QStringList{"a", "aa", "aaa", "aaaa", "aaaaa", "ab", "ba", "b a", "y1", "y9",
+                                          "ya", "1a", "11", "10 aa", "xy", "y", "z", "ab ba a b", "q a"};
+    QTest::newRow("the first and last contacts found") << numbered({"qq", "x", "x", "rq"}) << QStringList{"q", "rq", "qq", "4"};
+    const QStringList foreign = numbered({QString::fromUtf8("\xC3\x85kesson"), QString::fromUtf8("Wei\xC3\x9F"),
+                                          QString::fromUtf8("\xCE\x9F\xCE\xB4\xCF\x85\xCF\x83\xCF\x83\xCE\xAD\xCE\xB1\xCF\x82"),
+                                          QString::fromUtf8("\xD0\x9F\xD1\x91\xD1\x82\xD1\x80"),
+                                          QString::fromUtf8("\xE5\xB1\xB1\xE7\x94\xB0 \xED\x95\x9C\xEA\xB8\x80"),
+                                          QString::fromUtf8("Sm\xF0\x9F\x98\x80ile \xF0\x9F\x98\x80")});
+    QTest::newRow("beyond ASCII") << foreign
+                                  << QStringList{"akes", "weiss", "ss", QString::fromUtf8("\xCE\xBF\xCE\xB4"),
+                                                 QString::fromUtf8("\xCF\x83\xCF\x83"), QString::fromUtf8("\xD0\xBF\xD0\xB5\xD1\x82"),
+                                                 QString::fromUtf8("\xE7\x94\xB0 \xED\x95\x9C"),
+                                                 QString::fromUtf8("\xF0\x9F\x98\x80"), QString::fromUtf8("m\xF0\x9F\x98\x80i")};
+
+    // Each word below stands at every place relative to the eight units compared at once, wholly
+    // inside a block or across two, and its first letters stand often without the rest.
+    QStringList shifted;
+    for (int before = 0; before < 40; ++before) {
+        for (int after : {0, 1, 7, 8, 9})
+            shifted << QString(before, 'b') + "abcab" + QString(after, 'c');
+    }
+    QTest::newRow("words across blocks") << numbered(shifted)
+                                         << QStringList{"abcab", "abcabc", "bab", "bbbbbbbbabcab", "cab", "abc c",
+                                                        "bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbabcabcc", "b", "c",
+                                                        "13 abc", "20", "2"};
+    // Texts of a few letters and blanks, so that matches and near matches stand everywhere; a few
+    // contacts are long, so that a word is sought through many blocks of one contact.
+    QStringList mixed;
+    quint32 seed = 7;
+    for (int n = 0; n < 3000; ++n) {
+        const int length = n % 50 == 0 ? 200 : n % 37;
+        QString names;
+        for (int at = 0; at < length; ++at) {
+            seed = seed * 1103515245u + 12345u;
+            names += QLatin1Char(" abcd"[(seed >> 16) % 5]);
+        }
+        mixed << names;
+    }
+    QTest::newRow("many contacts") << numbered(mixed)
+                                   << QStringList{"ab", "dcba", "abcd", "a b c d", "aaaa", "dadad", "cc dd bb aa",
+                                                  "bad cab", "abcdabcd", "7", "29", "1 d", "a 12"};
+}
+
+// The list shows exactly the contacts whose own text holds every word, whether a search narrows
+// the rows found before or starts over.
+void tst_Search::matchingAgreesWithEachContactsText()
+{
+    QFETCH(QStringList, keys);
+    QFETCH(QStringList, searches);
+    ContactListModel model;
+    ContactListModel::Contacts contacts;
+    for (const QString &key : keys)
+        contacts.append(key);
+    model.setContacts(std::move(contacts));
+    const auto shown = [&model] {
+        QStringList texts;
+        for (int row = 0; row < model.rowCount(); ++row)
+            texts << model.key(row);
+        return texts;
+    };
+    for (const QString &search : searches) {
+        for (qsizetype typed = 1; typed <= search.size(); ++typed) {
+            model.setSearch(search.left(typed));
+            QCOMPARE(shown(), holdingEveryWord(keys, search.left(typed)));
+        }
+        model.setSearch(QString());
+        QCOMPARE(model.rowCount(), keys.size());
+        model.setSearch(search);
+        QCOMPARE(shown(), holdingEveryWord(keys, search));
+        model.setSearch(QString());
+    }
 }
 
 void tst_Search::typingFilters_data()
