@@ -235,7 +235,7 @@ void ContactListModel::setContacts(Contacts contacts)
     if (searching()) {
         if (!hasSearchText())
             makeSearchText();
-        m_shown = matches(nullptr);
+        m_shown = matches(m_words, nullptr);
     }
     endResetModel();
 }
@@ -246,15 +246,18 @@ void ContactListModel::setSearch(const QString &text)
     if (words == m_words)
         return;
     // Every row that holds each new word also holds each old word that is part of one of them: the
-    // rows found before are all that can match.
+    // rows found before are all that can match, and they hold the old words already.
     const bool narrows = searching() && std::all_of(m_words.cbegin(), m_words.cend(), [&words](const QString &old) {
         return std::any_of(words.cbegin(), words.cend(), [&old](const QString &word) { return word.contains(old); });
     });
+    QStringList sought = words;
+    if (narrows)
+        sought.removeIf([this](const QString &word) { return m_words.contains(word); });
     if (!words.isEmpty() && !hasSearchText())
         makeSearchText();
     beginResetModel();
     m_words = std::move(words);
-    m_shown = searching() ? matches(narrows ? &m_shown : nullptr) : QVector<int>();
+    m_shown = searching() ? matches(sought, narrows ? &m_shown : nullptr) : QVector<int>();
     endResetModel();
 }
 
@@ -322,32 +325,32 @@ bool ContactListModel::matchesWords(const Contacts &contacts, int contact, const
     return std::all_of(words.cbegin(), words.cend(), [text](const QString &word) { return holds(text, word); });
 }
 
-QVector<int> ContactListModel::matches(const QVector<int> *candidates) const
+QVector<int> ContactListModel::matches(const QStringList &words, const QVector<int> *candidates) const
 {
     // Each word searches the contacts that held the words before it: the first searches the
-    // candidates, or every contact when there are none. Candidates whose texts stand close are
+    // candidates, or every contact when there are none. Contacts whose texts stand close are
     // searched as one, the text between them too, for that costs less than starting again.
     constexpr qsizetype Close = 64;
     const auto &starts = m_contacts.starts;
-    QVector<int> found;
-    const QVector<int> *among = candidates;
-    for (const QString &word : m_words) {
+    QVector<int> found = candidates ? *candidates : QVector<int>();
+    bool everyContact = !candidates;
+    for (const QString &word : words) {
         const WordFinder finder(word);
         QVector<int> holding;
-        if (!among) {
+        if (everyContact) {
             appendHolding(m_contacts.searchText, starts, qsizetype(m_contacts.ids.size()),
                           [](qsizetype contact) { return int(contact); }, finder, holding);
         } else {
-            for (qsizetype first = 0, end = 0; first < among->size(); first = end) {
-                for (end = first + 1; end < among->size()
-                     && starts[std::size_t((*among)[end])] - starts[std::size_t((*among)[end - 1] + 1)] < Close;)
+            for (qsizetype first = 0, end = 0; first < found.size(); first = end) {
+                for (end = first + 1; end < found.size()
+                     && starts[std::size_t(found.at(end))] - starts[std::size_t(found.at(end - 1) + 1)] < Close;)
                     ++end;
                 appendHolding(m_contacts.searchText, starts, end - first,
-                              [among, first](qsizetype place) { return (*among)[first + place]; }, finder, holding);
+                              [&found, first](qsizetype place) { return found.at(first + place); }, finder, holding);
             }
         }
         found = std::move(holding);
-        among = &found;
+        everyContact = false;
     }
     return found;
 }

@@ -63,7 +63,8 @@ private:
     // Without search words every contact is shown and m_shown is unused.
     bool searching() const { return !m_words.isEmpty(); }
     int contactAt(int row) const { return searching() ? m_shown[row] : row; }
-    QVector<int> matches(const QVector<int> *candidates) const;
+    // The contacts that hold every one of `words`: among `candidates`, or among all when null.
+    QVector<int> matches(const QStringList &words, const QVector<int> *candidates) const;
     // Whether that contact's search text holds every word.
     static bool matchesWords(const Contacts &contacts, int contact, const QStringList &words);
     const QString &keyOf(int contact) const;   // read now if not read yet; null when it cannot be read

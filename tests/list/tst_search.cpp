@@ -238,14 +238,17 @@ void tst_Search::stepsAgreeWithAFill()
 void tst_Search::matchingAgreesWithEachContactsText_data()
 {
     QTest::addColumn<QStringList>("keys");
-    QTest::addColumn<QStringList>("searches");   // each typed a letter at a time, then set at once
+    // Each set at once after the one before, then typed a letter at a time.
+    QTest::addColumn<QStringList>("searches");
 
     // Words at the start and the end of a contact's text, of one letter, longer than a contact's
-    // text, overlapping themselves, and pairs that stand only across two contacts' texts.
+    // text, overlapping themselves, pairs that stand only across two contacts' texts, and words
+    // searched before, given again in another order, repeated, or beside other words.
     const QStringList edges = numbered({"a", "", "aaa", "aa", "ab", "ba", "b a", "xy", "zab", "aaaa aaa", "y"});
     QTest::newRow("edges") << edges
-                           << QStringList{"a", "aa", "aaa", "aaaa", "aaaaa", "ab", "ba", "b a", "y1", "y9",
-                                          "ya", "1a", "11", "10 aa", "xy", "y", "z", "ab ba a b", "q a"};
+                           << QStringList{"a", "aa", "aaa", "aaaa", "aaaaa", "ab", "ba", "b a", "a b", "a b b",
+                                          "a b ab", "a y", "y1", "y9", "ya", "1a", "11", "10 aa", "xy", "y", "z",
+                                          "ab ba a b", "q a"};
     QTest::newRow("the first and last contacts found") << numbered({"qq", "x", "x", "rq"}) << QStringList{"q", "rq", "qq", "4"};
     const QStringList foreign = numbered({QString::fromUtf8("\xC3\x85kesson"), QString::fromUtf8("Wei\xC3\x9F"),
                                           QString::fromUtf8("\xCE\x9F\xCE\xB4\xCF\x85\xCF\x83\xCF\x83\xCE\xAD\xCE\xB1\xCF\x82"),
@@ -288,7 +291,7 @@ void tst_Search::matchingAgreesWithEachContactsText_data()
 }
 
 // The list shows exactly the contacts whose own text holds every word, whether a search narrows
-// the rows found before or starts over.
+// the rows found before or not.
 void tst_Search::matchingAgreesWithEachContactsText()
 {
     QFETCH(QStringList, keys);
@@ -305,15 +308,14 @@ void tst_Search::matchingAgreesWithEachContactsText()
         return texts;
     };
     for (const QString &search : searches) {
+        model.setSearch(search);
+        QCOMPARE(shown(), holdingEveryWord(keys, search));
+        model.setSearch(QString());
+        QCOMPARE(model.rowCount(), keys.size());
         for (qsizetype typed = 1; typed <= search.size(); ++typed) {
             model.setSearch(search.left(typed));
             QCOMPARE(shown(), holdingEveryWord(keys, search.left(typed)));
         }
-        model.setSearch(QString());
-        QCOMPARE(model.rowCount(), keys.size());
-        model.setSearch(search);
-        QCOMPARE(shown(), holdingEveryWord(keys, search));
-        model.setSearch(QString());
     }
 }
 
