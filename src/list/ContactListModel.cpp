@@ -127,13 +127,13 @@ void appendHolding(QStringView text, const std::vector<qsizetype> &starts, qsize
 } // namespace
 
 ContactListModel::Contacts::Contacts(std::vector<qint64> ids, std::function<QString(int contact)> keyOf)
-    : keys(ids.size()), ids(std::move(ids)), keyOf(std::move(keyOf))
+    : keys(qsizetype(ids.size())), ids(std::move(ids)), keyOf(std::move(keyOf))
 {
 }
 
 void ContactListModel::Contacts::reserve(qsizetype count)
 {
-    keys.reserve(std::size_t(count));
+    keys.reserve(count);
     ids.reserve(std::size_t(count));
     starts.reserve(std::size_t(count) + 1);
     searchText.reserve(count * 24);
@@ -205,7 +205,7 @@ QString ContactListModel::readKey(int contact) const
 
 const QString &ContactListModel::keyOf(int contact) const
 {
-    QString &key = m_contacts.keys[std::size_t(contact)];
+    QString &key = m_contacts.keys[contact];
     if (key.isNull() && m_contacts.keyOf)
         key = readKey(contact);
     return key;
@@ -217,7 +217,7 @@ void ContactListModel::makeSearchText()
     made.reserve(qsizetype(m_contacts.ids.size()));
     for (int contact = 0, count = int(m_contacts.ids.size()); contact < count; ++contact) {
         // Keys not shown yet are not kept: the search needs only their text.
-        const QString &kept = m_contacts.keys[std::size_t(contact)];
+        const QString &kept = m_contacts.keys[contact];
         made.append(kept.isNull() ? readKey(contact) : kept);
     }
     made.starts.push_back(made.searchText.size());   // the end of the last contact's text
@@ -284,7 +284,7 @@ void ContactListModel::removeContact(int contact)
         for (std::size_t later = at; later < m_contacts.starts.size(); ++later)
             m_contacts.starts[later] -= length;
     }
-    m_contacts.keys.erase(m_contacts.keys.begin() + contact);
+    m_contacts.keys.removeAt(contact);
     m_contacts.ids.erase(m_contacts.ids.begin() + contact);
     if (row >= 0)
         endRemoveRows();
@@ -312,7 +312,7 @@ void ContactListModel::insertContact(int contact, const QString &key, qint64 id)
             m_contacts.starts[after] += length;
         m_contacts.starts.insert(m_contacts.starts.begin() + contact, start);
     }
-    m_contacts.keys.insert(m_contacts.keys.begin() + contact, key);
+    m_contacts.keys.insert(contact, key);
     m_contacts.ids.insert(m_contacts.ids.begin() + contact, id);
     if (row >= 0)
         endInsertRows();

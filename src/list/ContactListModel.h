@@ -34,7 +34,7 @@ public:
 
     private:
         friend class ContactListModel;
-        std::vector<QString> keys;     // null where not read yet
+        QList<QString> keys;           // null where not read yet; moved as bytes when one comes or goes
         std::vector<qint64> ids;
         std::function<QString(int)> keyOf;
         QString searchText;            // each contact's folded text, ended by a line break
