@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <bitset>
+#include <cstring>
+#include <memory>
 #include <QSet>
 
 #include "store/ContactFields.h"
@@ -503,22 +505,40 @@ void Recordset::insertRow(qsizetype at, PackedRow row)
     m_rows.insert(at, std::move(row));
 }
 
+// Rows move as bytes, as QVector itself moves them (PackedRow is relocatable): a run of rows that
+// stay costs one memmove, not a move per row.
+namespace {
+
+template <typename T>
+void slide(T *to, T *from, qsizetype count)
+{
+    if (count > 0)
+        std::memmove(static_cast<void *>(to), static_cast<const void *>(from), std::size_t(count) * sizeof(T));
+}
+
+} // namespace
+
 void Recordset::removeRows(const QVector<qsizetype> &descending)
 {
     if (descending.isEmpty())
         return;
-    // From the lowest row leaving up, each row that stays moves down over the gaps below it.
-    auto next = descending.crbegin();
-    qsizetype to = *next;
-    for (qsizetype from = to; from < m_rows.size(); ++from) {
-        if (next != descending.crend() && *next == from) {
-            ++next;
-            continue;
-        }
-        m_rows[to] = std::move(m_rows[from]);
-        m_ids[to] = m_ids[from];
-        ++to;
+    PackedRow *const rows = m_rows.data();
+    qint64 *const ids = m_ids.data();
+    // The rows leaving are let go first; each run of rows above one slides down over the gaps below
+    // it, and the places left at the end, which hold the bytes of rows moved away, become empty rows.
+    for (const qsizetype row : descending)
+        rows[row] = PackedRow();
+    const qsizetype size = m_rows.size();
+    qsizetype to = descending.last();
+    for (auto gap = descending.crbegin(); gap != descending.crend(); ++gap) {
+        const qsizetype from = *gap + 1;
+        const qsizetype end = gap + 1 != descending.crend() ? *(gap + 1) : size;
+        slide(rows + to, rows + from, end - from);
+        slide(ids + to, ids + from, end - from);
+        to += end - from;
     }
+    for (qsizetype row = to; row < size; ++row)
+        std::construct_at(rows + row);
     const auto belowOrderedEnd = std::count_if(descending.cbegin(), descending.cend(),
                                                [this](qsizetype row) { return row < m_orderedEnd; });
     m_orderedEnd -= belowOrderedEnd;
@@ -528,21 +548,21 @@ void Recordset::removeRows(const QVector<qsizetype> &descending)
 
 void Recordset::insertRows(const std::vector<Arrival> &ascending)
 {
-    // From the end down, the rows at or after each arrival's place move up by the arrivals still
-    // to come below them, and the arrival takes its place.
+    // From the end down, the rows at or after each arrival's place slide up by the arrivals still
+    // to come below them, and the arrival takes its place, which holds the bytes of a row moved away.
     const auto count = qsizetype(ascending.size());
     qsizetype from = m_rows.size();
     m_rows.resize(from + count);
     m_ids.resize(from + count);
+    PackedRow *const rows = m_rows.data();
+    qint64 *const ids = m_ids.data();
     for (qsizetype a = count; a-- > 0;) {
         const Arrival &arrival = ascending[std::size_t(a)];
-        while (from > arrival.place) {
-            --from;
-            m_rows[from + a + 1] = std::move(m_rows[from]);
-            m_ids[from + a + 1] = m_ids[from];
-        }
-        m_rows[arrival.place + a] = *arrival.row;
-        m_ids[arrival.place + a] = arrival.row->value(m_keyColumn).toLongLong();
+        slide(rows + arrival.place + a + 1, rows + arrival.place, from - arrival.place);
+        slide(ids + arrival.place + a + 1, ids + arrival.place, from - arrival.place);
+        from = arrival.place;
+        std::construct_at(rows + arrival.place + a, *arrival.row);
+        ids[arrival.place + a] = arrival.row->value(m_keyColumn).toLongLong();
     }
     m_orderedEnd += count;
 }
