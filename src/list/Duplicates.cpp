@@ -245,27 +245,6 @@ bool appendTrimmedFolded(ByteBuffer &out, QByteArrayView text, QHash<char32_t, Q
     return true;
 }
 
-// Rows of PartCount values each, in one buffer: a value is written at the end of `text`, then
-// ended. Ten thousands of rows cost two allocations, not one per value.
-struct ValueRows
-{
-    ByteBuffer text;
-    std::vector<quint32> ends;   // per row and part: where its value ends in text
-
-    void reserve(std::size_t rows, std::size_t bytesPerRow)
-    {
-        text.reserve(rows * bytesPerRow);
-        ends.reserve(rows * PartCount);
-    }
-    void endValue() { ends.push_back(quint32(text.size())); }
-    QByteArrayView value(std::size_t row, Part part) const
-    {
-        const std::size_t at = row * PartCount + part;
-        const quint32 begin = at == 0 ? 0 : ends[at - 1];
-        return QByteArrayView(text.data() + begin, ends[at] - begin);
-    }
-};
-
 // The kinds of key: the e-mail address alone, or the name with a phone number or the birthday. (The
 // name with the e-mail address would add nothing to the address alone.) A phone number matches
 // under either of the two phone fields.
@@ -318,23 +297,34 @@ struct HashedKey
     Part part;   // the value beside the name, or the e-mail address alone
 };
 
-// Every contact's id, its compared values, in one buffer, and its match keys, made as it is added.
+// The keys are joined in buckets by their hash's top bits: many small buckets cost a fraction of
+// one large table.
+constexpr int BucketBits = 8;
+constexpr std::size_t Buckets = std::size_t(1) << BucketBits;
+
+std::size_t bucketOf(const HashedKey &key)
+{
+    return std::size_t(key.hash >> (64 - BucketBits));
+}
+
+// Every contact's id, its compared values and its match keys, made as it is added. The contacts lie
+// in blocks of a fixed number, each block's buffers made once: a table grows a block at a time,
+// where growing by doubling would copy what it holds and fault fresh pages in for the copy.
 // Tables filled on threads of their own lie on cache lines of their own.
 class alignas(64) MatchTable
 {
 public:
-    void reserve(std::size_t contacts)
-    {
-        m_ids.reserve(contacts);
-        m_values.reserve(contacts, 48);
-    }
     // One contact's values as given, in the order of Part.
     void add(qint64 id, const QByteArrayView *values)
     {
-        m_ids.push_back(id);
+        if (m_blocks.empty() || m_blocks.back().size == Block::Contacts)
+            addBlock();
+        Block &block = m_blocks.back();
+        const std::size_t row = block.size++;
+        block.ids[row] = id;
+        ByteBuffer &text = block.text;
         for (int part = 0; part < PartCount; ++part) {
             const QByteArrayView value = values[part];
-            ByteBuffer &text = m_values.text;
             if (isAscii(value)) {
                 text.done(asciiCompared(text.room(std::size_t(value.size())), Part(part), value));
             } else if (part == First || part == Last) {
@@ -348,19 +338,58 @@ public:
                 const QByteArray form = compared(Part(part), QString::fromUtf8(value)).toUtf8();
                 text.append(form.constData(), std::size_t(form.size()));
             }
-            m_values.endValue();
+            block.ends[row * PartCount + std::size_t(part)] = quint32(text.size());
         }
-        addKeys(size() - 1);
+        addKeys(block, quint32(size() - 1));
     }
-    std::size_t size() const { return m_ids.size(); }
-    const std::vector<qint64> &ids() const { return m_ids; }
+    std::size_t size() const { return m_blocks.empty() ? 0 : (m_blocks.size() - 1) * Block::Contacts + m_blocks.back().size; }
 
-    QByteArrayView value(std::size_t contact, Part part) const { return m_values.value(contact, part); }
-    // The keys in the order they were made.
-    const std::vector<HashedKey> &keys() const { return m_keys; }
+    QByteArrayView value(std::size_t contact, Part part) const
+    {
+        const Block &block = m_blocks[contact / Block::Contacts];
+        const std::size_t at = contact % Block::Contacts * PartCount + part;
+        const quint32 begin = at == 0 ? 0 : block.ends[at - 1];
+        return QByteArrayView(block.text.data() + begin, block.ends[at] - begin);
+    }
+    // The ids, in the order the contacts were added, at the end of `ids`.
+    void appendIds(std::vector<qint64> &ids) const
+    {
+        for (const Block &block : m_blocks)
+            ids.insert(ids.end(), block.ids.get(), block.ids.get() + block.size);
+    }
+    // `use` is called with each key in the order they were made.
+    template <typename Use>
+    void forEachKey(Use use) const
+    {
+        for (const Block &block : m_blocks)
+            std::for_each(block.keys.get(), block.keys.get() + block.keyCount, use);
+    }
+    // How many of the keys fall in each bucket (bucketOf).
+    const std::array<quint32, Buckets> &bucketSizes() const { return m_bucketSizes; }
 
 private:
-    void addKeys(std::size_t contact)
+    // The keys of a contact: the e-mail address alone, and the name with each phone number and the birthday.
+    static constexpr std::size_t KeysPerContact = 4;
+
+    struct Block
+    {
+        static constexpr std::size_t Contacts = 4096;
+
+        std::size_t size = 0, keyCount = 0;
+        std::unique_ptr<qint64[]> ids = std::make_unique_for_overwrite<qint64[]>(Contacts);
+        std::unique_ptr<quint32[]> ends = std::make_unique_for_overwrite<quint32[]>(Contacts * PartCount);   // per contact and part: where its value ends in text
+        std::unique_ptr<HashedKey[]> keys = std::make_unique_for_overwrite<HashedKey[]>(Contacts * KeysPerContact);
+        ByteBuffer text;
+    };
+
+    void addBlock()
+    {
+        // A block's text is about the size of the one before; the first is given room for short values.
+        const std::size_t text = m_blocks.empty() ? Block::Contacts * 64 : m_blocks.back().text.size() * 9 / 8;
+        m_blocks.emplace_back().text.reserve(text);
+    }
+
+    void addKeys(Block &block, quint32 contact)
     {
         const QByteArrayView first = value(contact, First), last = value(contact, Last);
         const bool named = !first.empty() || !last.empty();
@@ -370,14 +399,14 @@ private:
             if (text.empty() || (part != Mail && !named) || (part == Phone2 && text == value(contact, Phone1)))
                 continue;
             const KeyKind kind = kindOf(part);
-            const quint64 hash = hashOf(text, kind == MailKey ? 0 : name ^ (quint64(kind) << 56));
-            m_keys.push_back(HashedKey{hash, quint32(contact), part});
+            const HashedKey key{hashOf(text, kind == MailKey ? 0 : name ^ (quint64(kind) << 56)), contact, part};
+            block.keys[block.keyCount++] = key;
+            ++m_bucketSizes[bucketOf(key)];
         }
     }
 
-    std::vector<qint64> m_ids;
-    ValueRows m_values;   // the compared forms
-    std::vector<HashedKey> m_keys;
+    std::vector<Block> m_blocks;
+    std::array<quint32, Buckets> m_bucketSizes{};
     QHash<QByteArray, QByteArray> m_names;   // the compared forms of names that are not ASCII, by their bytes
     QHash<char32_t, QByteArray> m_folds;   // the case folds of characters beyond ASCII, as UTF-8
 };
@@ -432,22 +461,18 @@ public:
         std::vector<qint64> ids;
         ids.reserve(m_count);
         for (const MatchTable &table : m_tables)
-            ids.insert(ids.end(), table.ids().begin(), table.ids().end());
+            table.appendIds(ids);
         return idGroups(groups, ids);
     }
 
 private:
     using Join = std::pair<quint32, quint32>;
 
-    // The keys go into buckets by their hash's top bits, half of the buckets looked through on
-    // another thread: many small buckets cost a fraction of one large table.
-    static constexpr int BucketBits = 8;
-
+    // Half of the buckets are looked through on another thread.
     Groups groups() const
     {
-        constexpr std::size_t buckets = std::size_t(1) << BucketBits;
-        auto upper = std::async(std::launch::async, [this] { return joinsIn(buckets / 2, buckets); });
-        const std::vector<Join> lower = joinsIn(0, buckets / 2);
+        auto upper = std::async(std::launch::async, [this] { return joinsIn(Buckets / 2, Buckets); });
+        const std::vector<Join> lower = joinsIn(0, Buckets / 2);
         Groups groups(m_count);
         for (const std::vector<Join> &joins : {lower, upper.get()}) {
             for (const Join &join : joins)
@@ -457,31 +482,28 @@ private:
     }
 
     // The contacts that keys in buckets [from, to) join. The keys of those buckets from every table
-    // are put in bucket order by counting; each bucket's then go into a small open hash table, where
+    // are put in bucket order by the tables' counts; each bucket's then go into a small open hash table, where
     // a key meets the keys of equal hash before it. As the keys' texts are equal or not, joining
     // each to the first equal one joins all. Threads given other buckets may run at once.
     std::vector<Join> joinsIn(std::size_t from, std::size_t to) const
     {
-        const auto bucketOf = [](const HashedKey &key) { return std::size_t(key.hash >> (64 - BucketBits)); };
         std::vector<std::size_t> begins(to - from + 1, 0);
         for (const MatchTable &table : m_tables) {
-            for (const HashedKey &key : table.keys()) {
-                const std::size_t bucket = bucketOf(key);
-                if (bucket >= from && bucket < to)
-                    ++begins[bucket - from + 1];
-            }
+            for (std::size_t bucket = from; bucket < to; ++bucket)
+                begins[bucket - from + 1] += table.bucketSizes()[bucket];
         }
         std::partial_sum(begins.begin(), begins.end(), begins.begin());
-        std::vector<HashedKey> keys(begins.back());
+        auto keys = std::make_unique_for_overwrite<HashedKey[]>(begins.back());
         std::vector<std::size_t> next(begins.begin(), begins.end() - 1);
         for (std::size_t t = 0; t < m_tables.size(); ++t) {
-            for (HashedKey key : m_tables[t].keys()) {
+            const quint32 first = quint32(m_firsts[t]);
+            m_tables[t].forEachKey([&](HashedKey key) {
                 const std::size_t bucket = bucketOf(key);
                 if (bucket >= from && bucket < to) {
-                    key.contact += quint32(m_firsts[t]);
+                    key.contact += first;
                     keys[next[bucket - from]++] = key;
                 }
-            }
+            });
         }
 
         std::vector<Join> joins;
@@ -534,7 +556,6 @@ private:
 QVector<QVector<qint64>> FindDuplicates(const std::vector<DuplicateCandidate> &contacts)
 {
     std::vector<MatchTable> tables(1);
-    tables[0].reserve(contacts.size());
     for (const DuplicateCandidate &contact : contacts) {
         const std::array<QByteArray, PartCount> utf8 = {contact.eMail.toUtf8(),  contact.firstName.toUtf8(),
                                                         contact.lastName.toUtf8(), contact.phone1.toUtf8(),
