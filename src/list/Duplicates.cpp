@@ -482,9 +482,9 @@ private:
     }
 
     // The contacts that keys in buckets [from, to) join. The keys of those buckets from every table
-    // are put in bucket order by the tables' counts; each bucket's then go into a small open hash table, where
-    // a key meets the keys of equal hash before it. As the keys' texts are equal or not, joining
-    // each to the first equal one joins all. Threads given other buckets may run at once.
+    // are put in bucket order by the tables' counts; each bucket's then go into a small open hash
+    // table, where a key meets the first key of equal hash before it. Joining each key to the first
+    // equal one before it joins all. Threads given other buckets may run at once.
     std::vector<Join> joinsIn(std::size_t from, std::size_t to) const
     {
         std::vector<std::size_t> begins(to - from + 1, 0);
@@ -508,23 +508,42 @@ private:
 
         std::vector<Join> joins;
         std::vector<quint32> places;   // per place, 1 + the key in it, or 0
+        std::vector<std::pair<std::size_t, std::size_t>> alike;   // a key and the first before it of equal hash
         for (std::size_t bucket = 0; bucket + 1 < begins.size(); ++bucket) {
             const std::size_t first = begins[bucket], count = begins[bucket + 1] - first;
             std::size_t size = 16;
             while (size < 2 * count)
                 size *= 2;
             places.assign(size, 0);
+            alike.clear();
             for (std::size_t k = first; k < first + count; ++k) {
                 std::size_t place = keys[k].hash & (size - 1);   // the top bits are the bucket's
                 for (; places[place] != 0; place = (place + 1) & (size - 1)) {
-                    const HashedKey &earlier = keys[places[place] - 1];
-                    if (earlier.hash == keys[k].hash && sameKey(earlier, keys[k])) {
-                        joins.emplace_back(earlier.contact, keys[k].contact);
+                    if (keys[places[place] - 1].hash == keys[k].hash) {
+                        alike.emplace_back(places[place] - 1, k);
                         break;
                     }
                 }
                 if (places[place] == 0)
                     places[place] = quint32(k + 1);
+            }
+            // Keys of equal hash are equal keys but for a rare collision: a key joins the first key
+            // before it that is equal, which is almost always the first of equal hash. Their texts
+            // lie far apart, so each pair's are fetched a few pairs ahead of their comparison.
+            constexpr std::size_t Ahead = 8;
+            for (std::size_t i = 0; i < alike.size(); ++i) {
+                if (i + Ahead < alike.size()) {
+                    const auto [a, b] = alike[i + Ahead];
+                    __builtin_prefetch(value(keys[a].contact, keys[a].part).data());
+                    __builtin_prefetch(value(keys[b].contact, keys[b].part).data());
+                }
+                const auto [firstAlike, k] = alike[i];
+                for (std::size_t e = firstAlike; e < k; ++e) {
+                    if (keys[e].hash == keys[k].hash && sameKey(keys[e], keys[k])) {
+                        joins.emplace_back(keys[e].contact, keys[k].contact);
+                        break;
+                    }
+                }
             }
         }
         return joins;

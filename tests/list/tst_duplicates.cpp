@@ -16,6 +16,9 @@ private slots:
     void matching_data();
     void matching();
     void groupsJoinThroughSharedValues();
+    void groupsAmongManyContacts_data();
+    void groupsAmongManyContacts();
+    void everyContactHasItsTwin();
     void readsTheContactsOfEitherEngine_data();
     void readsTheContactsOfEitherEngine();
 };
@@ -90,6 +93,76 @@ void tst_Duplicates::groupsJoinThroughSharedValues()
         {7, "a.", "berg", "", "5-5-5", "", ""},          {2, "Carl", "Dahl", "", "", "", "1 may"},
     };
     QCOMPARE(FindDuplicates(contacts), Groups({{2, 5}, {4, 7, 9}}));
+}
+
+void tst_Duplicates::groupsAmongManyContacts_data()
+{
+    // Among `count` contacts whose values are all their own, those at `members` share a value; the
+    // contacts are kept in blocks of thousands, and their keys joined by the keys' hashes.
+    QTest::addColumn<int>("count");
+    QTest::addColumn<QList<int>>("members");
+    QTest::addColumn<QString>("shared");
+    QTest::newRow("first and last of a block, e-mail") << 4096 << QList<int>{0, 4095} << "mail";
+    QTest::newRow("either side of a block's end, name and phone") << 4097 << QList<int>{4095, 4096} << "phone";
+    QTest::newRow("three blocks apart, name and birthday") << 12289 << QList<int>{0, 4096, 12288} << "birthday";
+    QTest::newRow("many in one group, e-mail") << 9000 << QList<int>{1, 2, 3, 500, 4095, 4096, 8191, 8192, 8999} << "mail";
+    QTest::newRow("many in one group, name and phone") << 9000 << QList<int>{7, 4000, 4200, 8998} << "phone";
+}
+
+void tst_Duplicates::groupsAmongManyContacts()
+{
+    QFETCH(int, count);
+    QFETCH(QList<int>, members);
+    QFETCH(QString, shared);
+    std::vector<DuplicateCandidate> contacts;
+    for (int i = 0; i < count; ++i) {
+        const QString n = QString::number(i);
+        // Ids descending, so that each group is put in order.
+        contacts.push_back({1000000 - i, "F" + n, "L" + n, "m" + n + "@x.org", "1" + n, "", "d" + n});
+    }
+    QVector<qint64> group;
+    for (const int at : members) {
+        DuplicateCandidate &contact = contacts[std::size_t(at)];
+        if (shared == QLatin1String("mail")) {
+            contact.eMail = "Same@x.org";
+        } else {
+            contact.firstName = "Same";
+            contact.lastName = "Name";
+            if (shared == QLatin1String("birthday"))
+                contact.birthday = "1 May";
+            else if (at == members.last())   // the number under the other field
+                contact.phone2 = "555";
+            else
+                contact.phone1 = "555";
+        }
+        group.prepend(contact.id);
+    }
+    QCOMPARE(FindDuplicates(contacts), Groups({group}));
+}
+
+void tst_Duplicates::everyContactHasItsTwin()
+{
+    // Contact i and i + half are one member, by their e-mail address, name and phone or name and
+    // birthday in turn: a key lost or joined wrongly anywhere among them breaks a pair.
+    constexpr int Half = 6000;
+    std::vector<DuplicateCandidate> contacts;
+    Groups expected;
+    for (int i = 0; i < 2 * Half; ++i) {
+        const int pair = i % Half;
+        const QString n = QString::number(pair), own = QString::number(i);
+        DuplicateCandidate contact{i, "F" + own, "L" + own, "m" + own + "@x.org", "", "", ""};
+        if (pair % 3 == 0) {
+            contact.eMail = "m" + n + "@x.org";
+        } else {
+            contact.firstName = "F" + n;
+            contact.lastName = "L" + n;
+            (pair % 3 == 1 ? contact.phone1 : contact.birthday) = "5" + n;
+        }
+        contacts.push_back(contact);
+        if (i < Half)
+            expected.append({i, i + Half});
+    }
+    QCOMPARE(FindDuplicates(contacts), expected);
 }
 
 void tst_Duplicates::readsTheContactsOfEitherEngine_data()
