@@ -7,7 +7,6 @@
 #include <memory>
 #include <numeric>
 #include <QHash>
-#include <QVarLengthArray>
 
 #include "list/SearchText.h"
 #include "store/ContactFields.h"
@@ -214,34 +213,39 @@ bool nextCharacter(const char *&at, const char *end, char32_t &character)
     return true;
 }
 
-// What QString's trimmed() and then toCaseFolded() make of a text, appended to `out` as UTF-8:
-// each character folds on its own, so the fold of each beyond ASCII is made once and kept in
-// `folds`. False, with `out` as it was, when the text is not valid UTF-8.
+// What QString's trimmed() and then toCaseFolded() make of a text, appended to `out` as UTF-8, in
+// one pass: white space is written as it comes (it has no fold) and cut off again at the end. Each
+// character folds on its own, so the fold of each beyond ASCII is made once and kept in `folds`.
+// False, with `out` as it was, when the text is not valid UTF-8.
 bool appendTrimmedFolded(ByteBuffer &out, QByteArrayView text, QHash<char32_t, QByteArray> &folds)
 {
-    QVarLengthArray<char32_t, 64> characters;
+    const std::size_t start = out.size();
+    std::size_t kept = start;   // where the text ends without the white space after it
+    bool leading = true;
     for (const char *at = text.data(), *const end = at + text.size(); at < end;) {
-        char32_t character;
-        if (!nextCharacter(at, end, character))
+        char32_t character = uchar(*at);
+        if (character < 0x80) {
+            ++at;
+        } else if (!nextCharacter(at, end, character)) {
+            out.done(out.data() + start);
             return false;
-        characters.append(character);
-    }
-    qsizetype first = 0, last = characters.size();
-    while (first < last && QChar::isSpace(characters[first]))
-        ++first;
-    while (last > first && QChar::isSpace(characters[last - 1]))
-        --last;
-    for (qsizetype i = first; i < last; ++i) {
-        const char32_t character = characters[i];
+        }
+        const bool space = QChar::isSpace(character);
+        if (space && leading)
+            continue;
+        leading = false;
         if (character < 0x80) {
             out.append(asciiLower(char(character)));
-            continue;
+        } else {
+            auto fold = folds.constFind(character);
+            if (fold == folds.cend())
+                fold = folds.insert(character, QString::fromUcs4(&character, 1).toCaseFolded().toUtf8());
+            out.append(fold->constData(), std::size_t(fold->size()));
         }
-        auto fold = folds.constFind(character);
-        if (fold == folds.cend())
-            fold = folds.insert(character, QString::fromUcs4(&character, 1).toCaseFolded().toUtf8());
-        out.append(fold->constData(), std::size_t(fold->size()));
+        if (!space)
+            kept = out.size();
     }
+    out.done(out.data() + kept);
     return true;
 }
 

@@ -21,6 +21,7 @@ private slots:
     void everyContactHasItsTwin();
     void readsTheContactsOfEitherEngine_data();
     void readsTheContactsOfEitherEngine();
+    void mailThatIsNotUtf8();
 };
 
 void tst_Duplicates::matching_data()
@@ -62,6 +63,12 @@ void tst_Duplicates::matching_data()
     row("e-mail beyond ASCII by case", {0, "", "", "Åsa@Ström.se", "", "", ""}, {0, "", "", "åsa@STRÖM.SE", "", "", ""}, true);
     row("e-mail beyond ASCII between Unicode blanks", {0, "", "", "\u3000Åsa@Ström.se\u00A0", "", "", ""},
         {0, "", "", "åsa@ström.SE", "", "", ""}, true);
+    row("e-mail beyond ASCII, blanks inside it kept", {0, "", "", " \u00A0Ésa Ek@x.se\u2003 ", "", "", ""},
+        {0, "", "", "ésa ek@X.SE", "", "", ""}, true);
+    row("e-mail beyond ASCII, a no-break space inside is not a space", {0, "", "", "ésa\u00A0ek@x.se", "", "", ""},
+        {0, "", "", "ésa ek@x.se", "", "", ""}, false);
+    row("e-mail beyond ASCII, blanks inside are not dropped", {0, "", "", "ésa ek@x.se", "", "", ""},
+        {0, "", "", "ésaek@x.se", "", "", ""}, false);
     row("e-mail with a title-case letter", {0, "", "", "\u01C5ubo@x.org", "", "", ""}, {0, "", "", "\u01C6UBO@x.org", "", "", ""},
         true);
     row("e-mail beyond ASCII, one letter apart", {0, "", "", "Åsa@x.se", "", "", ""}, {0, "", "", "Ása@x.se", "", "", ""}, false);
@@ -187,6 +194,28 @@ void tst_Duplicates::readsTheContactsOfEitherEngine()
     Database db;
     dir.open(db);
     QCOMPARE(FindDuplicates(db), Groups({{first, second}}));
+}
+
+void tst_Duplicates::mailThatIsNotUtf8()
+{
+    // A file written by another program may hold bytes that are not UTF-8: such an address is read
+    // as Qt reads it, with U+FFFD in place of each bad sequence, and meets that form, after an
+    // address beyond ASCII that went before it.
+    ContactBackend dir(QStringLiteral("sqlite"));
+    const qlonglong valid = dir.insert({{"EMail", QString::fromUtf8("Åsa@x.se")}});
+    const qlonglong folded = dir.insert({{"EMail", QString::fromUtf8("åsa@x.se ")}});
+    const qlonglong replaced = dir.insert({{"EMail", QString::fromUtf8(" Ö\uFFFD@x.se")}});
+    dir.exec("INSERT INTO Contacts (EMail) VALUES (CAST(X'C396C340782E7365' AS TEXT))");
+    // Enough other contacts that the table is read from its pages.
+    dir.exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 20000) "
+             "INSERT INTO Contacts (FName) SELECT 'Anna' || i FROM n");
+    Database db;
+    dir.open(db);
+    const Groups found = FindDuplicates(db);
+    QCOMPARE(found.size(), 2);
+    QCOMPARE(found[0], QVector<qint64>({valid, folded}));
+    QCOMPARE(found[1].first(), replaced);
+    QCOMPARE(found[1].size(), 2);
 }
 
 QTEST_GUILESS_MAIN(tst_Duplicates)
