@@ -629,7 +629,7 @@ std::unique_ptr<Recordset> ServerEngine::openRecordset(const QString &sql)
                                     : QStringLiteral(" ORDER BY %1 %2").arg(quoted(columns[orderColumn]),
                                                                             QLatin1String(descending ? "DESC" : "ASC"));
         // From here on others' changes to the table are learnt: none committed while the rows are read is missed.
-        followChanges(table, columns);
+        followChanges(table);
         const QString select = QStringLiteral("SELECT %1 FROM %2").arg(read.join(QLatin1String(", ")), quoted(table)) + ordered;
         if (integerOrText) {
             // Straight from libpq, each value's bytes into its row: through QSqlQuery every value
@@ -832,7 +832,7 @@ QHash<qint64, PackedRow> ServerEngine::readRows(const QString &table, const QStr
     return rows;
 }
 
-void ServerEngine::followChanges(const QString &table, const QStringList &)
+void ServerEngine::followChanges(const QString &table)
 {
     if (table.compare(QLatin1String(ContactTableName), Qt::CaseInsensitive) == 0) {
         // The highest number committed, not the sequence's: the sequence may have given higher

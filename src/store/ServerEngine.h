@@ -72,7 +72,7 @@ public:
     void onContactsChanged(std::function<void()> changed) override;
     // From the record of changes (ChangeRecordDefinition), for the contact table; any other table
     // cannot tell which rows changed.
-    void followChanges(const QString &table, const QStringList &columns) override;
+    void followChanges(const QString &table) override;
     std::optional<QVector<qint64>> changedRows() override;
     void scanTable(const QString &table, const QString &key, const QStringList &columns, int parts,
                    const Database::ScannedRow &row) override;

@@ -389,11 +389,13 @@ std::optional<SqliteChangeWatch::Look> SqliteChangeWatch::Walk::leaves(quint32 r
     constexpr std::size_t LeavesWorthAThread = 32;
     const std::size_t count = m_mapping.mapped() && pages->size() >= 2 * LeavesWorthAThread ? 2 : 1;
     std::vector<Run> runs(count);
+    // The first run's look becomes the whole look: it has room for the other's too.
     for (Run &run : runs) {
         run.part = int(&run - runs.data());
         run.seen = m_seen;
-        run.look.leaves.reserve(expectedLeaves / qsizetype(count) + 1);
-        run.look.rowids.reserve(expectedRows / qsizetype(count) + 1);
+        const qsizetype share = run.part == 0 ? 1 : qsizetype(count);
+        run.look.leaves.reserve(expectedLeaves / share + 1);
+        run.look.rowids.reserve(expectedRows / share + 1);
     }
     const quint32 *const first = pages->data();
     const quint32 *const middle = first + pages->size() / count;
@@ -420,17 +422,15 @@ std::optional<SqliteChangeWatch::Look> SqliteChangeWatch::Walk::leaves(quint32 r
             taken[i] |= overflow;
         }
     }
-    Look look;
-    look.leaves.reserve(expectedLeaves);
-    look.rowids.reserve(expectedRows);
     m_tookEveryRow = m_plan && std::all_of(runs.cbegin(), runs.cend(), [](const Run &run) { return run.rowsRead; });
-    for (const Run &run : runs) {
+    Look look = std::move(runs[0].look);
+    for (std::size_t r = 1; r < count; ++r) {
         const auto offset = quint32(look.rowids.size());
-        for (Leaf leaf : run.look.leaves) {
+        for (Leaf leaf : runs[r].look.leaves) {
             leaf.first += offset;
             look.leaves.append(leaf);
         }
-        look.rowids.append(run.look.rowids);
+        look.rowids.append(runs[r].look.rowids);
     }
     look.usableSize = m_usableSize;
     return look;
@@ -648,19 +648,33 @@ bool SqliteChangeWatch::Walk::readRow(const uchar *payload, quint64 size, qint64
     return (*m_sink)(run.part, rowid, values.constData());
 }
 
-SqliteChangeWatch::SqliteChangeWatch(const QString &path, const QString &table, const QStringList &whole,
-                                     std::function<void()> locked)
-    : m_path(path), m_table(table), m_locked(std::move(locked)), m_whole(whole)
+SqliteChangeWatch::SqliteChangeWatch(const QString &path, const QString &table, const Reading &reading)
+    : m_path(path), m_table(table), m_whole(reading.whole)
 {
-    // Whichever way the first look ends, the one waiting for its lock is let go.
-    const auto letGo = qScopeGuard([this] {
-        if (m_locked)
-            std::exchange(m_locked, {})();
-    });
     if (const std::optional<Failure> failure = connect())
         throw *failure;
     m_file = std::make_unique<File>(m_db.get());
-    m_previous = look();
+    std::vector<QVector<PackedRow>> parts(2);
+    const RowSink keep = [&parts, &reading](int part, qint64, const Value *values) {
+        QVarLengthArray<int, 8> types;
+        QVarLengthArray<const void *, 8> sources;
+        QVarLengthArray<quint32, 8> sizes;
+        for (qsizetype c = 0; c < reading.columns.size(); ++c) {
+            types.append(values[c].type);
+            sources.append(values[c].bytes);
+            sizes.append(values[c].size);
+        }
+        parts[std::size_t(part)].append(PackedRow(int(reading.from.size()), reading.from.constData(), types.constData(),
+                                                  sources.constData(), sizes.constData()));
+        return true;
+    };
+    bool everyRow = false;
+    m_previous = look(reading.columns, &keep, &everyRow);
+    if (m_previous && everyRow) {
+        Rows rows{std::move(parts[0]), m_previous->rowids};
+        rows.rows.append(std::move(parts[1]));
+        m_firstRows = std::move(rows);
+    }
 }
 
 SqliteChangeWatch::~SqliteChangeWatch() = default;
@@ -886,8 +900,6 @@ void SqliteChangeWatch::underLock(const std::function<void(const Pages &)> &read
     }
     const qint64 root = sqlite3_step(m_rootPage.get()) == SQLITE_ROW ? sqlite3_column_int64(m_rootPage.get(), 0) : 0;
     sqlite3_reset(m_rootPage.get());
-    if (m_locked)
-        std::exchange(m_locked, {})();
     if (root < 1 || root > std::numeric_limits<quint32>::max())
         return;
 

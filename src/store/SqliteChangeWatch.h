@@ -21,21 +21,36 @@
 // hash of the page's bytes (and of the overflow pages its cells lead to) and the rowids on it. A
 // page whose hash changed, or that came or went, names its rows, before and after, and the look
 // reads those rows from it, as the file holds them at that moment. Nothing is added to the file's
-// structure, and no row is read through SQL. The same walk reads the whole table for a scan, on
-// two threads, at a fraction of what SQL takes row by row.
+// structure, and no row is read through SQL.
 //
-// The first look is the baseline: take it before reading the rows it stands for, so that a commit
-// in between is reported at the next look instead of missed.
+// The first look is the baseline: rows read after it are reported again at the next look if a
+// commit fell in between, never missed. It can read the rows themselves, from the same pages in the
+// same state, and a scan reads the whole table with the same walk: a hundred thousand rows on two
+// threads, in a fraction of what SQL takes row by row.
 class SqliteChangeWatch
 {
 public:
-    // Watches `table` of the database file at `path`; takes its first look at once. Every later look
-    // reads the `whole` columns (names of the table's) of the rows on the pages it finds changed.
-    // Failure (store/Failure.h) when the file cannot be opened. `locked`, when given, is called as
-    // soon as the first look holds SQLite's shared lock (no writer can commit until it ends), or has
-    // failed to take it: rows read from then on are read after the first look's state, never before it.
-    SqliteChangeWatch(const QString &path, const QString &table, const QStringList &whole = {},
-                      std::function<void()> locked = {});
+    // Which columns the first look reads of every row, and where a row holds them: cell c of a row
+    // from.size() wide holds columns[from[c]] (a name of the table's), or is not loaded where from[c]
+    // is -1 (PackedRow). Every later look reads the `whole` columns of the rows on the pages it
+    // finds changed.
+    struct Reading
+    {
+        QStringList columns;
+        QVector<int> from;
+        QStringList whole;
+    };
+    // The rows the first look read, in rowid order, and their rowids.
+    struct Rows
+    {
+        QVector<PackedRow> rows;
+        QVector<qint64> rowids;
+    };
+
+    // Watches `table` of the database file at `path`; takes its first look at once, reading the
+    // rows as `reading` says when it names columns. Failure (store/Failure.h) when the file cannot
+    // be opened.
+    SqliteChangeWatch(const QString &path, const QString &table, const Reading &reading = {});
     ~SqliteChangeWatch();
     SqliteChangeWatch(const SqliteChangeWatch &) = delete;
     SqliteChangeWatch &operator=(const SqliteChangeWatch &) = delete;
@@ -52,18 +67,21 @@ public:
     // Calls `row` for every row of the table with `columns` (names of the table's) as SQLite gives
     // them as text, in two parts on two threads where the file is mapped and the table large (part
     // 0 holds the lower rowids), all under one read lock; false, before any call, where the pages
-    // cannot give them as SQLite would (takeLookedRows). Failure (SQLite's SQLITE_CORRUPT) when a
+    // cannot give them as SQLite would (takeFirstRows). Failure (SQLite's SQLITE_CORRUPT) when a
     // damaged page stops it halfway. Not a look: the next look still reports what changed since
     // the one before.
     bool scan(const QStringList &columns, const TextRow &row);
 
     // The rows the latest look read from the pages it found changed, once, by rowid: the `whole`
     // columns and the row's version after them (PackedRow::fingerprint), as the file held them when
-    // the look was taken. Empty where the pages cannot give their values as SQLite does: the file's
-    // text is not UTF-8, or a column is computed, of REAL affinity or has a default (SQLite makes
-    // its value as it reads it). A row that changed may be missing: it is gone, or only its
-    // overflow pages changed.
+    // the look was taken. Empty where that look could not read them all (as for takeFirstRows); a
+    // row that changed may also be missing (only its overflow pages changed, or it is gone).
     QHash<qint64, PackedRow> takeLookedRows() { return std::exchange(m_lookedRows, {}); }
+
+    // The rows the first look read, once; nullopt when it read none: the file's text is not UTF-8,
+    // a column is computed, of REAL affinity or has a default (SQLite makes its value as it reads
+    // it), or a page cannot tell. The caller then reads them through SQL, after the first look.
+    std::optional<Rows> takeFirstRows() { return std::exchange(m_firstRows, std::nullopt); }
 
 private:
     class File;    // the file's bytes, read through SQLite's own file layer
@@ -117,11 +135,11 @@ private:
 
     QString m_path;
     QString m_table;
-    std::function<void()> m_locked;   // called once the first look holds the lock
     Connection m_db{nullptr, sqlite3_close};   // none after a look in WAL mode
     Statement m_rootPage{nullptr, sqlite3_finalize};
     std::unique_ptr<File> m_file;
     std::optional<Look> m_previous;   // none when the latest look could not tell
+    std::optional<Rows> m_firstRows;
     QStringList m_whole;              // the columns later looks read of a changed row
     QHash<qint64, PackedRow> m_lookedRows;
 };

@@ -202,15 +202,17 @@ std::unique_ptr<Recordset> SqliteEngine::openRecordset(const QString &sql)
                       && (!order || orderColumn >= 0);
     // Whether the order column holds text, by its declared type in the query as given.
     const bool textOrder = orderColumn >= 0 && holdsText(statement.get(), orderColumn);
-    QVector<int> source;   // per column and the version, the column of the statement read that holds it, or -1
+    // Per column and the version, the column read that holds it, or -1 (the columns of the statement
+    // that reads them, or of the rows the change watch's first look reads).
+    SqliteChangeWatch::Reading reading;
+    QVector<int> &source = reading.from;
     bool dictionary = false;
     if (lazy) {
         source.fill(-1, count + 1);
-        QStringList read;
         const auto readColumn = [&](int c) {
             if (c >= 0 && source[c] < 0) {
-                source[c] = int(read.size());
-                read << quotedIdentifier(columns[c]);
+                source[c] = int(reading.columns.size());
+                reading.columns << columns[c];
             }
         };
         readColumn(keyColumn);
@@ -219,7 +221,7 @@ std::unique_ptr<Recordset> SqliteEngine::openRecordset(const QString &sql)
         readColumn(orderColumn);
         // No version: it would take every column of every row. A record gets its version when it is
         // read whole, and a delete compares what the list shows.
-        const QString narrow = QStringLiteral("SELECT %1 FROM %2").arg(read.join(QLatin1String(", ")), quotedIdentifier(table));
+        const QString narrow = QStringLiteral("SELECT %1 FROM %2").arg(quotedList(reading.columns), quotedIdentifier(table));
         dictionary = textOrder;
         // Unordered, a whole table comes in rowid order; ordered by a column of another type, SQLite orders it.
         const QString ordered = orderColumn < 0 || dictionary
@@ -237,14 +239,24 @@ std::unique_ptr<Recordset> SqliteEngine::openRecordset(const QString &sql)
         }
     }
 
-    // From here on others' changes to the table are learnt: none committed while the rows are read is missed.
-    if (lazy)
-        followChanges(table, columns);
+    // From here on others' changes to the table are learnt: none committed while the rows are read is
+    // missed. Rows in the order the file holds them come from the change watch's first look where it
+    // can read them; what this connection wrote and has not committed only it can read.
+    std::optional<SqliteChangeWatch::Rows> looked;
+    if (lazy) {
+        const bool fromPages = (orderColumn < 0 || dictionary) && sqlite3_get_autocommit(db);
+        looked = follow(table, {fromPages ? reading.columns : QStringList(), reading.from, columns});
+    }
     QVector<PackedRow> rows;
     QVector<qint64> keys;   // read beside the rows, in the order the file holds them
+    if (looked) {
+        rows = std::move(looked->rows);
+        keys = std::move(looked->rowids);
+        statement.reset();
+    }
     const int keyAt = lazy ? source[keyColumn] : keyColumn;
-    int step;
-    while ((step = sqlite3_step(statement.get())) == SQLITE_ROW) {
+    int step = SQLITE_DONE;
+    while (statement && (step = sqlite3_step(statement.get())) == SQLITE_ROW) {
         if (keyAt >= 0)
             keys.push_back(sqlite3_column_int64(statement.get(), keyAt));
         if (lazy) {
@@ -339,10 +351,9 @@ void SqliteEngine::scanTable(const QString &table, const QString &key, const QSt
     sqlite3 *db = sqliteHandle(connectionName());
     // The followed table straight from its pages, in two parts on two threads, through the watch's
     // map of the file, keyed by its rowid; what this connection has not committed only it can read.
-    if (table == m_followedTable && parts > 1 && integerKey(db, table, {key}) == 0 && sqlite3_get_autocommit(db)) {
-        if (SqliteChangeWatch *const pages = watch(); pages && pages->scan(columns, row))
-            return;
-    }
+    if (m_watch && table == m_followedTable && parts > 1 && integerKey(db, table, {key}) == 0 && sqlite3_get_autocommit(db)
+        && m_watch->scan(columns, row))
+        return;
 
     // In two halves of the key's range, the upper one on a connection and a thread of its own: a
     // table of a hundred thousand contacts is read in about half the time. Only a rowid halves at
@@ -431,34 +442,23 @@ void SqliteEngine::onContactsChanged(std::function<void()> changed)
     m_poll->start();
 }
 
-void SqliteEngine::followChanges(const QString &table, const QStringList &columns)
+void SqliteEngine::followChanges(const QString &table)
+{
+    follow(table, {});
+}
+
+std::optional<SqliteChangeWatch::Rows> SqliteEngine::follow(const QString &table, const SqliteChangeWatch::Reading &reading)
 {
     m_followedVersion = dataVersion();
     m_followedTable = table;
-    m_followedColumns = columns;
+    m_followedColumns = reading.whole;
     m_watch.reset();
-    // The watch's first look reads the table's pages through a connection of its own: it is taken
-    // beside the read of the rows, on another thread, and waited for at the first look for changes.
-    // The rows are read once it holds SQLite's shared lock: no commit can then fall between the
-    // two unseen, as one the rows show but the first look does not.
-    auto locked = std::make_shared<std::promise<void>>();
-    std::future<void> lockTaken = locked->get_future();
-    m_firstLook = std::async(std::launch::async, [path = m_path, table, columns, locked] {
-        return std::make_unique<SqliteChangeWatch>(path, table, columns, [locked] { locked->set_value(); });
-    });
-    lockTaken.wait();
-}
-
-SqliteChangeWatch *SqliteEngine::watch()
-{
-    if (m_firstLook.valid()) {
-        try {
-            m_watch = m_firstLook.get();
-        } catch (const Failure &) {
-            m_watch.reset();   // every change then reads the table again
-        }
+    try {
+        m_watch = std::make_unique<SqliteChangeWatch>(m_path, table, reading);
+    } catch (const Failure &) {
+        return std::nullopt;   // every change then reads the table again
     }
-    return m_watch.get();
+    return m_watch->takeFirstRows();
 }
 
 std::optional<QVector<qint64>> SqliteEngine::changedRows()
@@ -468,9 +468,8 @@ std::optional<QVector<qint64>> SqliteEngine::changedRows()
     const qint64 version = dataVersion();
     if (version == m_followedVersion)
         return QVector<qint64>();
-    SqliteChangeWatch *const pages = watch();
-    std::optional<QVector<qint64>> changed = pages ? pages->changedRowids() : std::nullopt;
-    m_lookedRows = pages ? pages->takeLookedRows() : QHash<qint64, PackedRow>();
+    std::optional<QVector<qint64>> changed = m_watch ? m_watch->changedRowids() : std::nullopt;
+    m_lookedRows = m_watch ? m_watch->takeLookedRows() : QHash<qint64, PackedRow>();
     m_followedVersion = version;
     return changed;
 }
@@ -486,7 +485,6 @@ qint64 SqliteEngine::dataVersion()
 void SqliteEngine::close()
 {
     m_poll.reset();
-    m_firstLook = {};   // waits for a first look still being taken
     m_watch.reset();
     m_followedVersion = -1;
     m_followedTable.clear();

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <future>
 #include <memory>
 #include <sqlite3.h>
 #include <QTimer>
@@ -35,7 +34,7 @@ public:
     QHash<qint64, PackedRow> readRows(const QString &table, const QStringList &columns, int keyColumn,
                                       const QVector<qint64> &ids) override;
     void onContactsChanged(std::function<void()> changed) override;
-    void followChanges(const QString &table, const QStringList &columns) override;
+    void followChanges(const QString &table) override;
     std::optional<QVector<qint64>> changedRows() override;
     void close() override;
 
@@ -43,15 +42,16 @@ private:
     // SQLite's count of commits made by other connections to the file: cheap, and unchanged while
     // nobody else writes.
     qint64 dataVersion();
-    // The followed table's watch once its first look is taken; null when the pages cannot tell.
-    SqliteChangeWatch *watch();
+    // Follows `table`'s changes from a first look at its pages, taken now, which reads the rows as
+    // `reading` says where it can; nullopt when it read none (they are then read through SQL, after
+    // the look).
+    std::optional<SqliteChangeWatch::Rows> follow(const QString &table, const SqliteChangeWatch::Reading &reading);
 
     QString m_path;
     qint64 m_followedVersion = -1;   // the data version at the latest look; -1: nothing followed
     QString m_followedTable;
-    QStringList m_followedColumns;   // those of its record set
+    QStringList m_followedColumns;   // the columns of its record set
     QHash<qint64, PackedRow> m_lookedRows;   // what the latest look for changes read, until the next read of rows
-    std::future<std::unique_ptr<SqliteChangeWatch>> m_firstLook;   // the watch while its first look is taken
     std::unique_ptr<SqliteChangeWatch> m_watch;   // null: the followed table's pages cannot tell
     std::unique_ptr<QTimer> m_poll;   // asks for the data version while the program waits for the user
 

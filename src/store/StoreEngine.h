@@ -63,9 +63,7 @@ public:
     // Others' changes to one table, learnt without reading it whole. followChanges marks the point
     // from which changedRows() reports; it is called before the rows of a record set are read, so
     // nothing committed in between is missed (it may be reported once more, which costs a read).
-    // `columns` are those of the record set, which an engine may read of the changed rows as it
-    // learns of them.
-    virtual void followChanges(const QString &table, const QStringList &columns) = 0;
+    virtual void followChanges(const QString &table) = 0;
     // The keys of the rows of the followed table that other connections added, changed or removed
     // since followChanges or the previous call: every such row, perhaps a few more. Empty, at next
     // to no cost, when nothing changed; nullopt when the engine cannot tell which rows (every row

@@ -28,7 +28,7 @@ public:
     {
         try {
             engine->open(server);
-            engine->followChanges(QStringLiteral("Contacts"), {});
+            engine->followChanges(QStringLiteral("Contacts"));
         } catch (const Failure &failure) {
             error = failure.text();
         }

@@ -329,7 +329,7 @@ void tst_SqliteChangeWatch::readsTheRowsOfChangedPages()
     QStringList whole{QLatin1String(ContactKeyField)};
     for (const ContactField &field : ContactFields)
         whole << QLatin1String(field.name);
-    SqliteChangeWatch watch(m_path, QStringLiteral("Contacts"), whole);
+    SqliteChangeWatch watch(m_path, QStringLiteral("Contacts"), {{}, {}, whole});
     const QString error = runShell(m_path, QStringLiteral(
         "UPDATE Contacts SET City = 'Rome' WHERE ProfileID = 700;"
         "UPDATE Contacts SET FName = NULL, Phone1 = '' WHERE ProfileID = 1500;"
@@ -562,86 +562,94 @@ void tst_SqliteChangeWatch::missingFileFails()
 
 void tst_SqliteChangeWatch::readsRowsAsSqliteDoes_data()
 {
-    // The table People, made by `schema` before the watch starts and filled by `rows` after it, so
-    // that the next look finds its one leaf changed; the look and a scan read `columns` of its rows,
-    // from the pages unless SQLite makes a value as it reads it.
-    QTest::addColumn<QString>("schema");
-    QTest::addColumn<QString>("rows");
+    // The table People, made and filled by `setup`; the first look reads `columns` of its rows, and
+    // does so from the pages unless SQLite makes a value as it reads it.
+    QTest::addColumn<QString>("setup");
     QTest::addColumn<QStringList>("columns");
     QTest::addColumn<bool>("fromPages");
     const QStringList idFirstLast{"id", "first", "last"};
-    const QString plain = "CREATE TABLE People (id INTEGER PRIMARY KEY, first TEXT, last TEXT);";
 
     QTest::newRow("text, null, empty, and a key that is the rowid")
-        << plain
-        << "INSERT INTO People VALUES (1, 'Ann', 'Lee'), (2, NULL, ''), (7, 'Åsa', 'Östlund'), (1000000000000, 'x', NULL);"
+        << R"(CREATE TABLE People (id INTEGER PRIMARY KEY, first TEXT, last TEXT);
+              INSERT INTO People VALUES (1, 'Ann', 'Lee'), (2, NULL, ''), (7, 'Åsa', 'Östlund'),
+                                        (1000000000000, 'x', NULL);)"
         << QStringList{"ID", "Last", "first"} << true;
     // A column without a type keeps every value as it was given.
     QTest::newRow("numbers of every size, reals and blobs")
-        << "CREATE TABLE People (id INTEGER PRIMARY KEY, first, last);"
-        << R"(INSERT INTO People (first, last) VALUES (0, 1), (-1, 127), (128, -129), (32767, -32769),
+        << R"(CREATE TABLE People (id INTEGER PRIMARY KEY, first, last);
+              INSERT INTO People (first, last) VALUES (0, 1), (-1, 127), (128, -129), (32767, -32769),
                   (8388607, -8388609), (2147483647, -2147483649), (140737488355327, -140737488355329),
                   (9223372036854775807, -9223372036854775808), (1.5, -0.25), (1e308, -4.9e-324),
                   (X'00FF', X''), ('text', X'41'), (0.1, 100.0), (-1e-7, 123456789012345678.0);)"
         << idFirstLast << true;
     QTest::newRow("a name that spills onto overflow pages")
-        << plain
-        << "INSERT INTO People (first, last) VALUES (printf('%.*c', 9000, 'f'), 'Lee'), ('Ann', printf('%.*c', 5000, 'l'));"
+        << R"(CREATE TABLE People (id INTEGER PRIMARY KEY, first TEXT, last TEXT);
+              INSERT INTO People (first, last) VALUES (printf('%.*c', 9000, 'f'), 'Lee'), ('Ann', printf('%.*c', 5000, 'l'));)"
         << idFirstLast << true;
     QTest::newRow("names behind a note on overflow pages")
-        << "CREATE TABLE People (id INTEGER PRIMARY KEY, notes TEXT, first TEXT, last TEXT);"
-        << "INSERT INTO People (notes, first, last) VALUES (printf('%.*c', 9000, 'n'), 'Ann', 'Lee'), ('', 'Bo', 'Ek');"
+        << R"(CREATE TABLE People (id INTEGER PRIMARY KEY, notes TEXT, first TEXT, last TEXT);
+              INSERT INTO People (notes, first, last) VALUES (printf('%.*c', 9000, 'n'), 'Ann', 'Lee'), ('', 'Bo', 'Ek');)"
         << idFirstLast << true;
     QTest::newRow("no key, a column not read between")
-        << "CREATE TABLE People (first TEXT, middle TEXT, last TEXT);"
-        << "INSERT INTO People VALUES ('Ann', 'Maria', 'Lee'), ('Bo', NULL, 'Ek');" << QStringList{"last", "first"}
-        << true;
+        << R"(CREATE TABLE People (first TEXT, middle TEXT, last TEXT);
+              INSERT INTO People VALUES ('Ann', 'Maria', 'Lee'), ('Bo', NULL, 'Ek');)"
+        << QStringList{"last", "first"} << true;
     // Declared descending, an INTEGER PRIMARY KEY is a column of its own beside the rowid.
     QTest::newRow("a key declared descending")
-        << "CREATE TABLE People (id INTEGER PRIMARY KEY DESC, first TEXT, last TEXT);"
-        << "INSERT INTO People VALUES (100, 'Ann', 'Lee'), (50, 'Bo', 'Ek'), (NULL, 'Cy', 'Ray');" << idFirstLast
-        << true;
-    QTest::newRow("rows from before a column without a default was added")
-        << "CREATE TABLE People (id INTEGER PRIMARY KEY, first TEXT); INSERT INTO People (first) VALUES ('Ann'), ('Bo');"
-           "ALTER TABLE People ADD COLUMN last TEXT;"
-        << "INSERT INTO People (first, last) VALUES ('Cy', 'Ray');" << idFirstLast << true;
+        << R"(CREATE TABLE People (id INTEGER PRIMARY KEY DESC, first TEXT, last TEXT);
+              INSERT INTO People VALUES (100, 'Ann', 'Lee'), (50, 'Bo', 'Ek'), (NULL, 'Cy', 'Ray');)"
+        << idFirstLast << true;
 
+    QTest::newRow("rows from before a column without a default was added")
+        << R"(CREATE TABLE People (id INTEGER PRIMARY KEY, first TEXT);
+              INSERT INTO People (first) VALUES ('Ann'), ('Bo');
+              ALTER TABLE People ADD COLUMN last TEXT;
+              INSERT INTO People (first, last) VALUES ('Cy', 'Ray');)"
+        << idFirstLast << true;
     QTest::newRow("rows from before a column with a default was added")
-        << "CREATE TABLE People (id INTEGER PRIMARY KEY, first TEXT); INSERT INTO People (first) VALUES ('Ann'), ('Bo');"
-           "ALTER TABLE People ADD COLUMN last TEXT DEFAULT 'unknown';"
-        << "INSERT INTO People (first, last) VALUES ('Cy', 'Ray');" << idFirstLast << false;
+        << R"(CREATE TABLE People (id INTEGER PRIMARY KEY, first TEXT);
+              INSERT INTO People (first) VALUES ('Ann'), ('Bo');
+              ALTER TABLE People ADD COLUMN last TEXT DEFAULT 'unknown';
+              INSERT INTO People (first, last) VALUES ('Cy', 'Ray');)"
+        << idFirstLast << false;
     QTest::newRow("a column of REAL affinity")
-        << "CREATE TABLE People (id INTEGER PRIMARY KEY, first TEXT, last DOUBLE PRECISION);"
-        << "INSERT INTO People (first, last) VALUES ('Ann', 3.0), ('Bo', 2.5);" << idFirstLast << false;
+        << R"(CREATE TABLE People (id INTEGER PRIMARY KEY, first TEXT, last DOUBLE PRECISION);
+              INSERT INTO People (first, last) VALUES ('Ann', 3.0), ('Bo', 2.5);)"
+        << idFirstLast << false;
     QTest::newRow("a computed column")
-        << "CREATE TABLE People (id INTEGER PRIMARY KEY, first TEXT, full TEXT AS (first || '!'), last TEXT);"
-        << "INSERT INTO People (first, last) VALUES ('Ann', 'Lee');" << idFirstLast << false;
+        << R"(CREATE TABLE People (id INTEGER PRIMARY KEY, first TEXT, full TEXT AS (first || '!'), last TEXT);
+              INSERT INTO People (first, last) VALUES ('Ann', 'Lee');)"
+        << idFirstLast << false;
     QTest::newRow("text kept as UTF-16")
-        << "PRAGMA encoding = 'UTF-16le';" + plain << "INSERT INTO People (first, last) VALUES ('Ann', 'Lee');"
+        << R"(PRAGMA encoding = 'UTF-16le';
+              CREATE TABLE People (id INTEGER PRIMARY KEY, first TEXT, last TEXT);
+              INSERT INTO People (first, last) VALUES ('Ann', 'Lee');)"
         << idFirstLast << false;
     QTest::newRow("a column the table lacks")
-        << plain << "INSERT INTO People (first, last) VALUES ('Ann', 'Lee');" << QStringList{"id", "surname"} << false;
+        << R"(CREATE TABLE People (id INTEGER PRIMARY KEY, first TEXT, last TEXT);
+              INSERT INTO People (first, last) VALUES ('Ann', 'Lee');)"
+        << QStringList{"id", "surname"} << false;
 }
 
-// Every row of a changed page that a look read holds SQLite's type and bytes for each value and the
-// version the program computes from them; a scan gives each value as SQLite's text for it; no row
-// is missing from either.
+// Every value the first look read has SQLite's type and bytes for it, every value a scan gives is
+// SQLite's text for it, and no row is missing.
 void tst_SqliteChangeWatch::readsRowsAsSqliteDoes()
 {
-    QFETCH(QString, schema);
-    QFETCH(QString, rows);
+    QFETCH(QString, setup);
     QFETCH(QStringList, columns);
     QFETCH(bool, fromPages);
     const QString path = m_dir->filePath(QStringLiteral("People.mdb"));
-    QString error = runShell(path, schema);
+    QString error = runShell(path, setup);
     QVERIFY2(error.isEmpty(), qPrintable(error));
-    SqliteChangeWatch watch(path, QStringLiteral("People"), columns);
-    error = runShell(path, rows);
-    QVERIFY2(error.isEmpty(), qPrintable(error));
-    QVERIFY(watch.changedRowids());
-    const QHash<qint64, PackedRow> looked = watch.takeLookedRows();
-    QVERIFY(watch.takeLookedRows().isEmpty());
 
+    // A cell not loaded before the columns read, in another order: a row holds them as it is told.
+    // A later look reads the same columns whole, the version after them.
+    SqliteChangeWatch::Reading reading{columns, {-1}, columns};
+    for (int c = int(columns.size()) - 1; c >= 0; --c)
+        reading.from << c;
+    SqliteChangeWatch watch(path, QStringLiteral("People"), reading);
+    const std::optional<SqliteChangeWatch::Rows> rows = watch.takeFirstRows();
+    QCOMPARE(rows.has_value(), fromPages);
     // A null cell stays told apart from an empty one.
     const auto textOf = [](const char *text, int size) { return text ? QByteArray(text, size) : QByteArray("<null>"); };
     std::mutex guard;
@@ -653,9 +661,15 @@ void tst_SqliteChangeWatch::readsRowsAsSqliteDoes()
             texts << textOf(cells[c].data(), int(cells[c].size()));
     });
     QCOMPARE(scanWorked, fromPages);
+    // A row added rewrites the table's one leaf: the next look reads every row on it.
+    error = runShell(path, QStringLiteral("INSERT INTO People DEFAULT VALUES;"));
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    QVERIFY(watch.changedRowids());
+    const QHash<qint64, PackedRow> looked = watch.takeLookedRows();
     QCOMPARE(!looked.isEmpty(), fromPages);
-    if (!fromPages)
+    if (!rows)
         return;
+    QVERIFY(!watch.takeFirstRows());
 
     sqlite3 *db = nullptr;
     QCOMPARE(sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
@@ -664,18 +678,12 @@ void tst_SqliteChangeWatch::readsRowsAsSqliteDoes()
     for (const QString &column : std::as_const(columns))
         quoted << '"' + column + '"';
     sqlite3_stmt *statement = nullptr;
-    const QByteArray sql = QStringLiteral("SELECT rowid, %1 FROM People").arg(quoted.join(", ")).toUtf8();
+    const QByteArray sql = QStringLiteral("SELECT rowid, %1 FROM People ORDER BY rowid").arg(quoted.join(", ")).toUtf8();
     QCOMPARE(sqlite3_prepare_v2(db, sql.constData(), -1, &statement, nullptr), SQLITE_OK);
     const auto finalize = qScopeGuard([statement] { sqlite3_finalize(statement); });
-    const auto width = int(columns.size());
-    int count = 0;
-    for (; sqlite3_step(statement) == SQLITE_ROW; ++count) {
-        const qint64 rowid = sqlite3_column_int64(statement, 0);
-        QVERIFY2(looked.contains(rowid), qPrintable(QString::number(rowid)));
-        const PackedRow &read = looked[rowid];
-        QCOMPARE(read.columnCount(), width + 1);
-        QVector<QVariant> values;
-        for (int c = 0; c < width; ++c) {
+    // Each read value has SQLite's type and bytes: cell cellOf(c) of `read` holds column c.
+    const auto verifyValues = [&](const PackedRow &read, const auto &cellOf, const QString &whose) {
+        for (int c = 0; c < columns.size(); ++c) {
             const int type = sqlite3_column_type(statement, c + 1);
             QByteArray bytes;
             if (type == SQLITE_INTEGER) {
@@ -688,21 +696,38 @@ void tst_SqliteChangeWatch::readsRowsAsSqliteDoes()
                 const auto *blob = static_cast<const char *>(sqlite3_column_blob(statement, c + 1));
                 bytes = QByteArray(blob, sqlite3_column_bytes(statement, c + 1));
             }
-            const QByteArray where = QStringLiteral("row %1, %2").arg(rowid).arg(columns[c]).toUtf8();
-            QVERIFY2(read.type(c) == type, where.constData());
-            QVERIFY2(read.bytes(c).toByteArray() == bytes, where.constData());
+            const QByteArray where = QStringLiteral("%1, %2").arg(whose, columns[c]).toUtf8();
+            QVERIFY2(read.type(cellOf(c)) == type, where.constData());
+            QVERIFY2(read.bytes(cellOf(c)).toByteArray() == bytes, where.constData());
         }
-        QCOMPARE(read.value(width).toLongLong(), read.fingerprint(width));
-        // Asked for as text only now: SQLite's type of a value is not kept past its conversion.
-        QList<QByteArray> texts;
-        for (int c = 0; c < width; ++c) {
-            const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(statement, c + 1));
-            texts << textOf(text, sqlite3_column_bytes(statement, c + 1));
+    };
+    const auto width = int(columns.size());
+    int row = 0;
+    for (; sqlite3_step(statement) == SQLITE_ROW; ++row) {
+        const qint64 rowid = sqlite3_column_int64(statement, 0);
+        QVERIFY2(looked.contains(rowid), qPrintable(QString::number(rowid)));
+        const PackedRow &whole = looked[rowid];
+        QCOMPARE(whole.columnCount(), width + 1);
+        verifyValues(whole, [](int c) { return c; }, QStringLiteral("looked row %1").arg(rowid));
+        QCOMPARE(whole.value(width).toLongLong(), whole.fingerprint(width));
+        if (rowid == rows->rowids.value(row)) {   // the row added last is not among the first rows
+            const PackedRow &first = rows->rows[row];
+            QCOMPARE(first.columnCount(), width + 1);
+            QCOMPARE(first.type(0), int(PackedRow::NotLoaded));
+            verifyValues(first, [width](int c) { return width - c; }, QStringLiteral("first row %1").arg(rowid));
+            // Asked for as text only now: SQLite's type of a value is not kept past its conversion.
+            QList<QByteArray> texts;
+            for (int c = 0; c < width; ++c) {
+                const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(statement, c + 1));
+                texts << textOf(text, sqlite3_column_bytes(statement, c + 1));
+            }
+            QCOMPARE(scanned.value(rowid), texts);
         }
-        QCOMPARE(scanned.value(rowid), texts);
     }
-    QCOMPARE(looked.size(), count);
-    QCOMPARE(scanned.size(), count);
+    QCOMPARE(row, rows->rows.size() + 1);
+    QCOMPARE(looked.size(), row);
+    QCOMPARE(scanned.size(), rows->rows.size());
+    QCOMPARE(rows->rowids.size(), rows->rows.size());
 }
 
 QTEST_GUILESS_MAIN(tst_SqliteChangeWatch)
