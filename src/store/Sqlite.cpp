@@ -88,6 +88,15 @@ Statement prepare(sqlite3 *db, const QString &sql)
     return prepared;
 }
 
+int columnNamed(const QStringList &columns, const QString &name)
+{
+    for (int c = 0; c < columns.size(); ++c) {
+        if (!name.isEmpty() && columns[c].compare(name, Qt::CaseInsensitive) == 0)
+            return c;
+    }
+    return -1;
+}
+
 QString quotedIdentifier(const QString &identifier)
 {
     QString inner = identifier;

@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <QString>
+#include <QStringList>
 
 #include "store/Failure.h"
 
@@ -28,5 +29,7 @@ Failure sqlFailure(const QSqlError &error);
 // A prepared statement, finalized when dropped; null when SQLite refuses it (its error stays on the
 // connection, for sqliteFailure).
 Statement prepare(sqlite3 *db, const QString &sql);
+// Where the column of this name (in any case) stands among `columns`; -1 when none does or the name is empty.
+int columnNamed(const QStringList &columns, const QString &name);
 // A table or column name from the database's own schema, quoted so that odd names stay intact.
 QString quotedIdentifier(const QString &identifier);

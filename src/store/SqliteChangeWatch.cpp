@@ -8,6 +8,7 @@
 #include <cstring>
 #include <future>
 #include <limits>
+#include <numeric>
 #include <utility>
 #include <vector>
 #include <QScopeGuard>
@@ -258,6 +259,19 @@ const uchar *SqliteChangeWatch::File::Mapping::bytes(qint64 offset, quint32 coun
     if (offset >= m_mapEnd && offset - m_mapEnd + count <= m_grown.size())
         return reinterpret_cast<const uchar *>(m_grown.constData()) + (offset - m_mapEnd);
     return nullptr;
+}
+
+PackedRow SqliteChangeWatch::packed(const Value *values, qsizetype count, const QVector<int> &from)
+{
+    QVarLengthArray<int, 32> types;
+    QVarLengthArray<const void *, 32> sources;
+    QVarLengthArray<quint32, 32> sizes;
+    for (qsizetype c = 0; c < count; ++c) {
+        types.append(values[c].type);
+        sources.append(values[c].bytes);
+        sizes.append(values[c].size);
+    }
+    return PackedRow(int(from.size()), from.constData(), types.constData(), sources.constData(), sizes.constData());
 }
 
 std::vector<quint32> SqliteChangeWatch::leafSlots(const Look &look, quint32 lastPage)
@@ -656,16 +670,7 @@ SqliteChangeWatch::SqliteChangeWatch(const QString &path, const QString &table, 
     m_file = std::make_unique<File>(m_db.get());
     std::vector<QVector<PackedRow>> parts(2);
     const RowSink keep = [&parts, &reading](int part, qint64, const Value *values) {
-        QVarLengthArray<int, 8> types;
-        QVarLengthArray<const void *, 8> sources;
-        QVarLengthArray<quint32, 8> sizes;
-        for (qsizetype c = 0; c < reading.columns.size(); ++c) {
-            types.append(values[c].type);
-            sources.append(values[c].bytes);
-            sizes.append(values[c].size);
-        }
-        parts[std::size_t(part)].append(PackedRow(int(reading.from.size()), reading.from.constData(), types.constData(),
-                                                  sources.constData(), sizes.constData()));
+        parts[std::size_t(part)].append(packed(values, reading.columns.size(), reading.from));
         return true;
     };
     bool everyRow = false;
@@ -689,18 +694,10 @@ std::optional<QVector<qint64>> SqliteChangeWatch::changedRowids()
     for (auto &part : parts)
         part.reserve(256);
     const auto count = int(m_whole.size());
-    const RowSink keep = [&parts, count](int part, qint64 rowid, const Value *values) {
-        QVarLengthArray<int, 32> types;
-        QVarLengthArray<const void *, 32> sources;
-        QVarLengthArray<quint32, 32> sizes;
-        QVarLengthArray<int, 32> from;
-        for (int c = 0; c < count; ++c) {
-            types.append(values[c].type);
-            sources.append(values[c].bytes);
-            sizes.append(values[c].size);
-            from.append(c);
-        }
-        const PackedRow row(count, from.constData(), types.constData(), sources.constData(), sizes.constData());
+    QVector<int> every(count);
+    std::iota(every.begin(), every.end(), 0);
+    const RowSink keep = [&parts, &every, count](int part, qint64 rowid, const Value *values) {
+        const PackedRow row = packed(values, count, every);
         parts[std::size_t(part)].emplace_back(rowid, row.appended(QVariant(row.fingerprint(count))));
         return true;
     };
@@ -784,9 +781,7 @@ std::optional<SqliteChangeWatch::Plan> SqliteChangeWatch::planOf(const QStringLi
         const QByteArray type = QByteArray(reinterpret_cast<const char *>(sqlite3_column_text(columns.get(), 2))).toUpper();
         if (sqlite3_column_int(columns.get(), 5) > 0 && ++keyParts == 1 && type == "INTEGER")
             integerKey = value;
-        int r = int(read.size()) - 1;
-        while (r >= 0 && read[r].compare(name, Qt::CaseInsensitive) != 0)
-            --r;
+        const int r = columnNamed(read, name);
         if (r >= 0) {
             // A column added to the table later has its default in the rows from before, and
             // SQLite makes it from the schema.

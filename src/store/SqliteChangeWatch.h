@@ -118,6 +118,8 @@ private:
         QVector<qint64> rowids;
     };
 
+    // A row of these values, one per column read, laid out as `from` says (PackedRow).
+    static PackedRow packed(const Value *values, qsizetype count, const QVector<int> &from);
     // Per page up to `lastPage`, 1 + the index of the look's leaf on it, or 0.
     static std::vector<quint32> leafSlots(const Look &look, quint32 lastPage);
     // Opens the private read-only connection, through which SQLite locks the file while a look

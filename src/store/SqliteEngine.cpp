@@ -55,15 +55,6 @@ void rowVersion(sqlite3_context *context, int argc, sqlite3_value **argv)
     sqlite3_result_int64(context, print.value());
 }
 
-int columnNamed(const QStringList &columns, const QString &name)
-{
-    for (int c = 0; c < columns.size(); ++c) {
-        if (!name.isEmpty() && columns[c].compare(name, Qt::CaseInsensitive) == 0)
-            return c;
-    }
-    return -1;
-}
-
 // A column that can hold only text, null or blobs (SQLite's TEXT affinity), by its declared type.
 bool holdsText(sqlite3_stmt *statement, int column)
 {
